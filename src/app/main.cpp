@@ -1,0 +1,25 @@
+#include "app_state.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QStatusBar>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quennel"));
+
+    SystemClock clock;
+    AppState state(defaultAppDirectory(), clock);
+
+    QMainWindow window;
+    window.setWindowTitle(QStringLiteral("Quennel"));
+    window.resize(1100, 700);
+    QStringList problems;
+    for (const LoadProblem &problem : state.problems)
+        problems.append(problem.describe());
+    window.statusBar()->showMessage(problems.join(QStringLiteral("; ")));
+    window.show();
+    return app.exec();
+}

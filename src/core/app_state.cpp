@@ -1,0 +1,14 @@
+#include "app_state.h"
+
+#include <QStandardPaths>
+
+AppState::AppState(const QString &appDirectory, const Clock &clock)
+    : store(appDirectory), globals(initGlobalVariables(store, problems)), sesD(store, clock)
+{
+    problems.append(sesD.treeManager.init());
+}
+
+QString defaultAppDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Quennel");
+}

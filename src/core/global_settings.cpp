@@ -1,0 +1,43 @@
+#include "global_settings.h"
+
+int GlobalSettings::difficultyButtonsFor(double sliderPos)
+{
+    static constexpr double buttons[] = {2.0, 3.0, 4.0};
+    return int(buttons[qBound(0, int(sliderPos), 2)]);
+}
+
+void GlobalSettings::setSliderPos(double position)
+{
+    sliderPos = position;
+    difficultyButtons = difficultyButtonsFor(position);
+}
+
+SettingsData GlobalSettings::toSettingsData() const
+{
+    return {themeMap().value(theme), sliderPos, forwardButton, frontOnBack, cardsDown, totalCards};
+}
+
+GlobalSettings initGlobalVariables(const SaveNLoad &store, QList<LoadProblem> &problems)
+{
+    LoadedSettings loaded = store.loadQNSettings();
+    problems.append(loaded.problems);
+    if (!stringMap().contains(loaded.settings.theme)) {
+        problems.append({QString(), QStringLiteral("settings.json: the theme \"%1\" is unknown; using the default settings")
+                                        .arg(loaded.settings.theme)});
+        loaded.settings = SettingsData();
+    }
+    const SettingsData &data = loaded.settings;
+    GlobalSettings settings;
+    settings.theme = stringMap().value(data.theme);
+    settings.setSliderPos(data.sliderPos);
+    settings.forwardButton = data.forwardButton;
+    settings.frontOnBack = data.frontOnBack;
+    settings.cardsDown = data.cardsDown;
+    settings.totalCards = data.totalCards;
+    return settings;
+}
+
+void saveGlobalSettings(const GlobalSettings &settings, SaveNLoad &store)
+{
+    store.saveQNSettings(settings.toSettingsData());
+}

@@ -1,0 +1,68 @@
+#include "review.h"
+
+#include <cmath>
+
+double calculateNextInterval(Fraction base, Fraction grade)
+{
+    const double x = base.value() * (1.0 - grade.value());
+    return -x * std::log(0.95);
+}
+
+void startStudySession(SessionData &sesD, const Deck &deck)
+{
+    StudyCards cards = TreeManager::getCurrentCards(deck);
+    sesD.studyCards = std::move(cards.copies);
+    sesD.sourceCards = std::move(cards.sources);
+    if (sesD.studyCards.isEmpty())
+        return;
+    sesD.front = true;
+    sesD.shownText = QString::fromUtf8(sesD.studyCards[sesD.cardIndex].front);
+    sesD.frontOnBackText.clear();
+    sesD.studying = true;
+    sesD.showTree = false;
+}
+
+void updateCard(SessionData &sesD, const GlobalSettings &settings, bool advance)
+{
+    if (advance) {
+        sesD.cardIndex += 1;
+        sesD.front = true;
+    }
+    if (sesD.cardIndex < 0)
+        sesD.cardIndex = 0;
+    if (sesD.cardIndex > sesD.studyCards.size() - 1) {
+        sesD.studying = false;
+        sesD.showTree = false;
+        sesD.cardIndex = sesD.studyCards.size() - 1;
+    }
+    const QNCard &card = sesD.studyCards[sesD.cardIndex];
+    if (sesD.front) {
+        sesD.frontOnBackText.clear();
+        sesD.shownText = QString::fromUtf8(card.front);
+    } else {
+        sesD.shownText = QString::fromUtf8(card.back);
+        sesD.frontOnBackText = settings.frontOnBack ? QString::fromUtf8(card.front) : QString();
+    }
+}
+
+void gradeCard(SessionData &sesD, const GlobalSettings &settings, qint64 position)
+{
+    sesD.grades.append({position, settings.difficultyButtons - 1});
+    updateCard(sesD, settings, true);
+}
+
+void endStudySession(SessionData &sesD)
+{
+    sesD.showTree = true;
+    sesD.studying = false;
+    sesD.cardIndex = 0;
+    const Clock &clock = sesD.treeManager.clock();
+    // A card without a grade (the study was left early) keeps its due time.
+    const qsizetype graded = qMin(sesD.sourceCards.size(), sesD.grades.size());
+    for (qsizetype i = 0; i < graded; ++i) {
+        const double days = calculateNextInterval({2, 2}, sesD.grades[i]);
+        sesD.sourceCards[i]->nextStudyTime = clock.nowSeconds() + qint64(days * 86400);
+    }
+    sesD.cardIndex = 0;
+    sesD.grades.clear();
+}

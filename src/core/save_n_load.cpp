@@ -1,0 +1,276 @@
+#include "save_n_load.h"
+
+#include "asset_keys.h"
+#include "deck.h"
+#include "file_jobs.h"
+#include "item_json.h"
+#include "item_snapshot.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cstdio>
+
+namespace {
+
+const QString contentFileName = QStringLiteral("content.json");
+const QString assetsFolderName = QStringLiteral("assets");
+const QString settingsFileName = QStringLiteral("settings.json");
+
+// A folder name holds at most 255 bytes; this leaves room for "deck_", "_data" and a numeric suffix.
+constexpr qsizetype maxNameBytes = 200;
+
+bool replacedInFolderName(QChar c)
+{
+    if (c == QLatin1Char(' ') || c == QLatin1Char('/') || c.unicode() == 0)
+        return true;
+#ifdef Q_OS_WIN
+    return c.unicode() < 0x20 || QStringView(u"\\:*?\"<>|").contains(c);
+#else
+    return false;
+#endif
+}
+
+QString join(const QString &folder, const QString &name) { return folder + QLatin1Char('/') + name; }
+
+}  // namespace
+
+QString LoadProblem::describe() const
+{
+    if (folder.isEmpty())
+        return reason;
+    return QStringLiteral("Skipped deck folder %1: %2").arg(folder, reason);
+}
+
+SaveNLoad::SaveNLoad(const QString &appDirectory, QObject *parent)
+    : QObject(parent), appDirectory_(appDirectory), savesDirectory_(join(appDirectory, QStringLiteral("saves")))
+{
+    connect(&writer_, &OrderedWriter::failed, this, &SaveNLoad::writeFailed);
+}
+
+QString SaveNLoad::getQuennelAppDirectory() const
+{
+    QDir().mkpath(appDirectory_);
+    return appDirectory_;
+}
+
+QString SaveNLoad::getSavesDirectory() const
+{
+    QDir().mkpath(savesDirectory_);
+    return savesDirectory_;
+}
+
+QString SaveNLoad::getDeckSaveName(const QString &deckName)
+{
+    QString name = deckName;
+    for (QChar &c : name) {
+        if (replacedInFolderName(c))
+            c = QLatin1Char('_');
+    }
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const bool pair = name[i].isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate();
+        const qsizetype length = QStringView(name).sliced(i, pair ? 2 : 1).toUtf8().size();
+        if (bytes + length > maxNameBytes) {
+            name.truncate(i);
+            break;
+        }
+        bytes += length;
+        i += pair ? 1 : 0;
+    }
+    return QStringLiteral("deck_") + name + QStringLiteral("_data");
+}
+
+QString SaveNLoad::getDeckSaveDirectory(const QString &folderName) const { return folderPath(folderName); }
+
+QString SaveNLoad::folderPath(const QString &folder) const { return join(savesDirectory_, folder); }
+
+QString SaveNLoad::folderOf(const Item &topLevel) const { return placements_.value(topLevel.object()).folder; }
+
+QString SaveNLoad::getContentFile(const Item &topLevel) const
+{
+    const QString folder = folderOf(topLevel);
+    return folder.isEmpty() ? QString() : join(folderPath(folder), contentFileName);
+}
+
+QString SaveNLoad::assetsFolderOf(const Item &topLevel) const
+{
+    const QString folder = folderOf(topLevel);
+    return folder.isEmpty() ? QString() : join(folderPath(folder), assetsFolderName);
+}
+
+LoadedTree SaveNLoad::loadTree()
+{
+    LoadedTree loaded;
+    loaded.tree = std::make_shared<Deck>(QStringLiteral("Tree"));
+    const auto folders = QDir(getSavesDirectory()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QFileInfo &folder : folders) {
+        // Every folder found stays reserved, so no new deck is ever written over one that could not be read.
+        takenFolders_.insert(folder.fileName());
+        const QString contentPath = join(folder.filePath(), contentFileName);
+        if (!QFileInfo(contentPath).isFile())
+            continue;
+        auto bytes = readFileForJson(contentPath);
+        auto item = bytes.ok() ? itemFromJson(bytes.value()) : Result<Item>::failure(bytes.error());
+        if (!item.ok()) {
+            loaded.problems.append({folder.fileName(), contentFileName + QStringLiteral(": ") + item.error()});
+            std::fprintf(stderr, "%s\n", qUtf8Printable(loaded.problems.last().describe()));
+            continue;
+        }
+        const Deck *deck = item.value().deck();
+        placements_.insert(item.value().object(), {folder.fileName(), getDeckSaveName(deck ? deck->name : QString())});
+        loaded.tree->list->push_back(std::move(item.value()));
+    }
+    return loaded;
+}
+
+QString SaveNLoad::reserveFreeFolder(const QString &nameFolder)
+{
+    const QString stem = nameFolder.chopped(QStringLiteral("_data").size());
+    QString candidate = nameFolder;
+    for (int n = 2; takenFolders_.contains(candidate) || QFileInfo::exists(folderPath(candidate)); ++n)
+        candidate = stem + QLatin1Char('_') + QString::number(n) + QStringLiteral("_data");
+    takenFolders_.insert(candidate);
+    return candidate;
+}
+
+SaveNLoad::Placement &SaveNLoad::placementFor(const Item &topLevel)
+{
+    const Deck *deck = topLevel.deck();
+    const QString nameFolder = getDeckSaveName(deck ? deck->name : QString());
+    auto it = placements_.find(topLevel.object());
+    if (it == placements_.end())
+        return *placements_.insert(topLevel.object(), {reserveFreeFolder(nameFolder), nameFolder});
+    if (it->nameFolder != nameFolder) {
+        // Renamed: the folder, assets included, moves to the folder of the new name.
+        takenFolders_.remove(it->folder);
+        const QString moved = reserveFreeFolder(nameFolder);
+        if (moved != it->folder) {
+            const QString from = folderPath(it->folder);
+            const QString to = folderPath(moved);
+            writer_.start([from, to] { return FileJobs::moveFolder(from, to); });
+        }
+        it->folder = moved;
+        it->nameFolder = nameFolder;
+    }
+    return *it;
+}
+
+void SaveNLoad::writeContent(const Item &topLevel, bool createFolders)
+{
+    const QString folder = folderPath(placementFor(topLevel).folder);
+    auto snapshot = std::make_shared<const ItemSnapshot>(ItemSnapshot::of(topLevel));
+    writer_.start([folder, snapshot, createFolders] {
+        const QString contentPath = join(folder, contentFileName);
+        if (createFolders) {
+            if (QString error = FileJobs::makeFolder(join(folder, assetsFolderName)); !error.isEmpty())
+                return error;
+        } else if (!QFileInfo::exists(contentPath)) {
+            return QString();
+        }
+        return FileJobs::writeAtomically(contentPath, snapshot->toJson());
+    });
+}
+
+void SaveNLoad::saveDeck(const Item &topLevel) { writeContent(topLevel, true); }
+
+void SaveNLoad::rewriteContent(const Item &topLevel)
+{
+    // An item that was never stored has no content file to rewrite.
+    if (placements_.contains(topLevel.object()))
+        writeContent(topLevel, false);
+}
+
+void SaveNLoad::deleteDeck(const Item &topLevel)
+{
+    const auto it = placements_.find(topLevel.object());
+    if (it == placements_.end())
+        return;
+    const QString folder = folderPath(it->folder);
+    const QString trash = folderPath(QStringLiteral(".removed-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    takenFolders_.remove(it->folder);
+    placements_.erase(it);
+    writer_.start([folder, trash] { return FileJobs::removeFolder(folder, trash); });
+}
+
+void SaveNLoad::moveAssets(const Item &fromTopLevel, const Item &toTopLevel)
+{
+    const QString from = assetsFolderOf(fromTopLevel);
+    const QString to = join(folderPath(placementFor(toTopLevel).folder), assetsFolderName);
+    if (!from.isEmpty())
+        writer_.start([from, to] { return FileJobs::moveFiles(from, to); });
+}
+
+void SaveNLoad::copyAssets(const Item &fromTopLevel, const Item &toTopLevel, const QSet<QString> &keys)
+{
+    const QString from = assetsFolderOf(fromTopLevel);
+    const QString to = join(folderPath(placementFor(toTopLevel).folder), assetsFolderName);
+    if (!from.isEmpty() && !keys.isEmpty())
+        writer_.start([from, to, keys] { return FileJobs::copyAssetFiles(from, to, keys); });
+}
+
+LoadedSettings SaveNLoad::loadQNSettings() const
+{
+    LoadedSettings loaded;
+    const QString path = join(getQuennelAppDirectory(), settingsFileName);
+    if (!QFileInfo::exists(path))
+        return loaded;
+    auto bytes = readFileForJson(path);
+    auto settings = bytes.ok() ? SettingsData::fromJson(bytes.value()) : Result<SettingsData>::failure(bytes.error());
+    if (settings.ok()) {
+        loaded.settings = settings.value();
+    } else {
+        loaded.problems.append({QString(), settingsFileName + QStringLiteral(": ") + settings.error()
+                                               + QStringLiteral("; using the default settings")});
+        std::fprintf(stderr, "%s\n", qUtf8Printable(loaded.problems.last().describe()));
+    }
+    return loaded;
+}
+
+void SaveNLoad::saveQNSettings(const SettingsData &settings)
+{
+    const QString path = join(appDirectory_, settingsFileName);
+    const QString folder = appDirectory_;
+    const QByteArray text = settings.toJson();
+    writer_.start([folder, path, text] {
+        if (QString error = FileJobs::makeFolder(folder); !error.isEmpty())
+            return error;
+        return FileJobs::writeAtomically(path, text);
+    });
+}
+
+void SaveNLoad::saveAsset(const QString &file, const QString &key, const Item &topLevel)
+{
+    const QString assets = join(folderPath(placementFor(topLevel).folder), assetsFolderName);
+    const QString target = join(assets, key + QLatin1Char('-') + QFileInfo(file).fileName());
+    writer_.start([file, assets, target] {
+        if (QString error = FileJobs::makeFolder(assets); !error.isEmpty())
+            return error;
+        return FileJobs::copyFile(file, target);
+    });
+}
+
+QString SaveNLoad::getLocalPath(const QString &key, const Item &topLevel) const
+{
+    const QString assets = assetsFolderOf(topLevel);
+    return assets.isEmpty() ? QString() : findAsset(assets, key);
+}
+
+QString SaveNLoad::findAsset(const QString &assetsFolder, const QString &key)
+{
+    for (const QString &file : getFiles(assetsFolder)) {
+        if (assetKeyOfFileName(QFileInfo(file).fileName()) == key)
+            return QFileInfo(file).absoluteFilePath();
+    }
+    return {};
+}
+
+QStringList SaveNLoad::getFiles(const QString &folder)
+{
+    QStringList files;
+    const auto entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::NoSort);
+    for (const QFileInfo &entry : entries)
+        files.append(entry.filePath());
+    return files;
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "item.h"
+#include "ordered_writer.h"
+#include "settings_data.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+
+class Deck;
+
+// Something that could not be read at start-up; what was on disk stays untouched.
+struct LoadProblem {
+    QString folder;  // the deck folder, or empty for the settings file
+    QString reason;
+    QString describe() const;
+};
+
+struct LoadedTree {
+    DeckPtr tree;
+    QList<LoadProblem> problems;
+};
+
+struct LoadedSettings {
+    SettingsData settings;
+    QList<LoadProblem> problems;
+};
+
+// The application data folder: settings.json and one folder per top-level deck
+// ("saves/deck_<name>_data") holding content.json and the deck's assets folder.
+// Every write starts on the UI thread with the data taken at that moment and runs
+// on the writer thread, in start order.
+class SaveNLoad : public QObject {
+    Q_OBJECT
+public:
+    explicit SaveNLoad(const QString &appDirectory, QObject *parent = nullptr);
+
+    QString getQuennelAppDirectory() const;  // created when missing
+    QString getSavesDirectory() const;       // created when missing
+    // "deck_" + the name with spaces and characters a folder name cannot hold turned into "_" + "_data".
+    static QString getDeckSaveName(const QString &deckName);
+    QString getDeckSaveDirectory(const QString &folderName) const;
+    // The folder a top-level item is stored in, or empty when it has none yet.
+    QString folderOf(const Item &topLevel) const;
+    QString getContentFile(const Item &topLevel) const;
+
+    LoadedTree loadTree();
+    // Writes a top-level item, creating its folder and assets folder when needed.
+    void saveDeck(const Item &topLevel);
+    // Writes a top-level item only when its content file exists. A renamed deck
+    // first moves its folder to the folder of its new name.
+    void rewriteContent(const Item &topLevel);
+    // Removes a top-level item's folder with everything in it.
+    void deleteDeck(const Item &topLevel);
+    // Asset files follow cards between top-level decks.
+    void moveAssets(const Item &fromTopLevel, const Item &toTopLevel);
+    void copyAssets(const Item &fromTopLevel, const Item &toTopLevel, const QSet<QString> &keys);
+
+    // Defaults when the file is missing or cannot be used; the file is then left as it is.
+    LoadedSettings loadQNSettings() const;
+    void saveQNSettings(const SettingsData &settings);
+
+    // Stores the file in the top-level deck's assets folder as key + "-" + its file name.
+    void saveAsset(const QString &file, const QString &key, const Item &topLevel);
+    // The stored asset for the key, or "" when there is none.
+    QString getLocalPath(const QString &key, const Item &topLevel) const;
+    QString assetsFolderOf(const Item &topLevel) const;
+    // Usable off the UI thread: the asset for the key in the given assets folder, or "".
+    static QString findAsset(const QString &assetsFolder, const QString &key);
+    static QStringList getFiles(const QString &folder);
+
+    OrderedWriter &writer() { return writer_; }
+
+Q_SIGNALS:
+    void writeFailed(const QString &message);
+
+private:
+    struct Placement {
+        QString folder;
+        QString nameFolder;  // the folder name the item's name mapped to when placed
+    };
+
+    Placement &placementFor(const Item &topLevel);
+    QString reserveFreeFolder(const QString &nameFolder);
+    QString folderPath(const QString &folder) const;
+    void writeContent(const Item &topLevel, bool createFolders);
+
+    QString appDirectory_;
+    QString savesDirectory_;
+    QHash<const void *, Placement> placements_;
+    QSet<QString> takenFolders_;  // folders of this run's decks, and every folder found at start-up
+    OrderedWriter writer_;
+};

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "fraction.h"
+#include "tree.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+// The one record of what the screens hand to each other while the program runs.
+// Nothing in it is stored.
+struct SessionData {
+    SessionData(SaveNLoad &store, const Clock &clock) : treeManager(store, clock) {}
+    SessionData(const SessionData &) = delete;
+    SessionData &operator=(const SessionData &) = delete;
+
+    TreeManager treeManager;
+    bool hoveringRow = false;  // the pointer is over a row's icon or label
+    ItemId selectedId = ItemId::none();
+    QPointer<QObject> openPanel;  // the one modal panel over the main screen
+    bool studying = false;
+    bool showTree = true;  // with studying, false for both: the finished panel is on show
+    QList<QNCard> studyCards;
+    QList<CardPtr> sourceCards;
+    qsizetype cardIndex = 0;
+    QString shownText;
+    QString frontOnBackText;
+    bool front = true;
+    QList<Fraction> grades;
+    QPointer<QTimer> searchTimer;
+    QList<int> pickedResults;
+    QString editFront;
+    QString editBack;
+    QStringList pendingFiles;
+    QStringList pendingKeys;  // the 32-digit asset key of each pending file
+    ItemId viewedId;          // placeholders resolve against the top-level deck of this item
+};

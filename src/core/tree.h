@@ -1,0 +1,77 @@
+#pragma once
+
+#include "clock.h"
+#include "deck.h"
+#include "display_info.h"
+#include "save_n_load.h"
+
+#include <QList>
+
+#include <optional>
+
+// The cards of a deck collected for a study: fresh copies to show, and the cards
+// of the tree they were copied from, entry i of one belonging to entry i of the other.
+struct StudyCards {
+    QList<QNCard> copies;
+    QList<CardPtr> sources;
+};
+
+// Owns the deck tree and performs every lookup and edit of it. Each edit changes
+// the tree at once and starts the writes of the affected top-level folders.
+class TreeManager {
+public:
+    TreeManager(SaveNLoad &store, const Clock &clock) : store_(store), clock_(clock) {}
+
+    // Reads the saves folder; returns what could not be read.
+    QList<LoadProblem> init();
+
+    std::optional<Item> getItemFromId(const ItemId &id) const;
+    std::optional<Item> getTopDeckFromId(const ItemId &id) const;
+
+    void addDeck(const Deck &deck);
+    void tryAddSubdeck(const Deck &deck, const ItemId &id);
+    void tryAddCard(const QNCard &card, const ItemId &id, const QStringList &files, const QStringList &keys);
+    void tryMoveUp(const ItemId &id);
+    void tryMoveDown(const ItemId &id);
+    void tryMoveUnder(const ItemId &id);
+    void tryDeleteWhole(const ItemId &id);
+    void tryDeleteContents(const ItemId &id);
+    void trySwitchHiddenBoolean(const ItemId &id);
+    // Inserts the item just before the item with that identifier, in the same list.
+    void tryPlaceUnder(const ItemId &id, const Item &item);
+
+    // The deck list rows, in pre-order; a collapsed deck lists nothing under it.
+    QList<DisplayInfo> getDisplayInfo() const { return getDisplayInfo(*tree, 0); }
+    QList<DisplayInfo> getDisplayInfo(const Deck &deck, int layer) const;
+    // (due, total) over every card under the deck, collapsed sub-decks included.
+    std::pair<qint64, qint64> totalToview(const Deck &deck) const;
+    // Every card under the deck in study order; each deck with shuffle on has its own items shuffled.
+    static StudyCards getCurrentCards(const Deck &deck);
+
+    const Clock &clock() const { return clock_; }
+    SaveNLoad &store() { return store_; }
+
+    DeckPtr tree;  // the root deck "Tree"; its list holds the top-level decks
+
+private:
+    struct Rule {
+        bool decksOnly = false;
+        bool firstPerList = false;  // moving edits leave the rest of the list they matched in
+        bool needsDeckAfter = false;
+    };
+    struct Match {
+        DeckPtr parent;
+        DeckPtr grandparent;  // null when the parent is the root
+        Item item;
+        Item top;
+    };
+
+    QList<Match> findMatches(const ItemId &id, Rule rule) const;
+    void collect(const DeckPtr &deck, const DeckPtr &parent, const std::optional<Item> &top, const ItemId &id,
+                 Rule rule, QList<Match> &matches) const;
+    void placeBefore(const DeckPtr &owner, const void *anchor, const Item &item, const Item &anchorTop);
+    void writeTop(const Match &match);
+
+    SaveNLoad &store_;
+    const Clock &clock_;
+};

@@ -1,0 +1,81 @@
+#include "tree.h"
+
+#include <QRandomGenerator>
+
+#include <algorithm>
+
+namespace {
+
+struct Counts {
+    qint64 due = 0;
+    qint64 total = 0;
+};
+
+// Counts the cards under the deck and, when rows is given and the deck is not
+// collapsed, appends the rows of its items. One pass gives every row its counts.
+Counts walk(const Deck &deck, int layer, qint64 now, QList<DisplayInfo> *rows)
+{
+    if (deck.hidden)
+        rows = nullptr;
+    Counts counts;
+    for (const Item &item : *deck.list) {
+        if (const QNCard *card = item.card()) {
+            counts.due += card->canView(now) ? 1 : 0;
+            counts.total += 1;
+            if (rows)
+                rows->append({getDisplay(card->front, card->back), false, false, layer * 20.0, card->uniqueId, -1, -1});
+            continue;
+        }
+        const Deck &sub = *item.deck();
+        qsizetype row = -1;
+        if (rows) {
+            row = rows->size();
+            rows->append({sub.name, sub.hidden, true, layer * 20.0, sub.uniqueId, 0, 0});
+        }
+        const Counts inner = walk(sub, layer + 1, now, rows);
+        if (rows) {
+            (*rows)[row].toView = inner.due;
+            (*rows)[row].total = inner.total;
+        }
+        counts.due += inner.due;
+        counts.total += inner.total;
+    }
+    return counts;
+}
+
+void collectCards(const Deck &deck, StudyCards &cards)
+{
+    ItemList order = *deck.list;
+    if (deck.shuffle)
+        std::shuffle(order.begin(), order.end(), *QRandomGenerator::global());
+    for (const Item &item : order) {
+        if (const QNCard *card = item.card()) {
+            cards.copies.append(QNCard(card->front, card->back, card->nextStudyTime));
+            cards.sources.append(item.cardPtr());
+        } else {
+            collectCards(*item.deck(), cards);
+        }
+    }
+}
+
+}  // namespace
+
+QList<DisplayInfo> TreeManager::getDisplayInfo(const Deck &deck, int layer) const
+{
+    QList<DisplayInfo> rows;
+    walk(deck, layer, clock_.nowSeconds(), &rows);
+    return rows;
+}
+
+std::pair<qint64, qint64> TreeManager::totalToview(const Deck &deck) const
+{
+    const Counts counts = walk(deck, 0, clock_.nowSeconds(), nullptr);
+    return {counts.due, counts.total};
+}
+
+StudyCards TreeManager::getCurrentCards(const Deck &deck)
+{
+    StudyCards cards;
+    collectCards(deck, cards);
+    return cards;
+}
