@@ -1,0 +1,231 @@
+// Load, edit, row and memory costs of one large deck: 100,000 cards in 1,000
+// sub-decks of a single top-level deck. Prints one "name: value" line per figure.
+#include "app_state.h"
+#include "deck.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <simdjson.h>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int subDeckCount = 1000;
+constexpr int cardsPerSubDeck = 100;
+constexpr int loadRuns = 7;
+constexpr int editRuns = 20;
+constexpr int rowRuns = 20;
+constexpr double bytesPerMb = 1048576.0;  // figures are in MiB
+const QString deckName = QStringLiteral("Large Collection");
+
+using Clock = std::chrono::steady_clock;
+
+double msBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+template<class Body>
+double medianMs(int runs, Body body)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        body();
+        times.push_back(msBetween(start, Clock::now()));
+    }
+    return median(std::move(times));
+}
+
+// Resident memory after handing freed heap pages back, so only live data counts.
+double residentMb()
+{
+    malloc_trim(0);
+    long pages = 0;
+    long resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / bytesPerMb;
+}
+
+// Short markup with a formula, varied per card like real notes.
+QNCard makeCard(int n, std::mt19937 &random)
+{
+    static const char *const terms[] = {"eigenvalue", "isotope", "enzyme",   "tariff",  "sonnet",   "résumé",
+                                        "λ-calculus", "osmosis", "integral", "ligand",  "monopoly", "haiku",
+                                        "Fourier series", "entropy", "allele", "subjunctive", "déjà vu", "torque"};
+    static const char *const fronts[] = {
+        "What is <b>%s %d</b>? <tex>\\frac{%d}{%d}</tex>",
+        "Define <i>%s</i> %d:<br><tex>\\sum_{k=1}^{%d} k^{%d}</tex>",
+        "<b>%s</b> #%d: evaluate <tex>\\int_0^{%d} x^{%d}\\,dx</tex>",
+        "Rule for <u>%s</u> %d: <tex>n=%d, p=%d</tex>",
+    };
+    static const char *const backs[] = {
+        "<i>%s %d</i> is <tex>x^{%d}+%d</tex>",
+        "%s: <tex>\\sqrt{%d}\\approx %d.%d</tex>",
+        "<b>%s</b>: <tex>e^{i\\pi %d} = %d/%d</tex>",
+    };
+    const auto pick = [&random](int count) { return int(random() % unsigned(count)); };
+    char front[256];
+    char back[256];
+    std::snprintf(front, sizeof front, fronts[pick(std::size(fronts))], terms[pick(std::size(terms))], n,
+                  n % 997 + 1, pick(9) + 2);
+    std::snprintf(back, sizeof back, backs[pick(std::size(backs))], terms[pick(std::size(terms))], n, pick(90) + 2,
+                  pick(99) + 1);
+    return QNCard(front, back, 0);
+}
+
+DeckPtr makeCollection()
+{
+    std::mt19937 random(12345);
+    auto top = std::make_shared<Deck>(deckName);
+    top->list->reserve(subDeckCount);
+    for (int d = 0; d < subDeckCount; ++d) {
+        auto sub = std::make_shared<Deck>(QStringLiteral("Chapter %1").arg(d + 1));
+        sub->list->reserve(cardsPerSubDeck);
+        for (int c = 0; c < cardsPerSubDeck; ++c)
+            sub->list->push_back(std::make_shared<QNCard>(makeCard(d * cardsPerSubDeck + c, random)));
+        top->list->push_back(std::move(sub));
+    }
+    return top;
+}
+
+// Writes the collection where the program keeps it; returns the content file.
+QString writeCollection(const QString &appDirectory)
+{
+    const QString folder = appDirectory + QStringLiteral("/saves/") + SaveNLoad::getDeckSaveName(deckName);
+    QDir().mkpath(folder + QStringLiteral("/assets"));
+    QFile file(folder + QStringLiteral("/content.json"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(makeCollection()->toJson()) < 0)
+        qFatal("cannot write %s", qPrintable(file.fileName()));
+    return file.fileName();
+}
+
+double simdjsonParseMs(const QString &path)
+{
+    simdjson::padded_string json;
+    if (simdjson::padded_string::load(path.toStdString()).get(json) != simdjson::SUCCESS)
+        qFatal("cannot read %s", qPrintable(path));
+    simdjson::dom::parser parser;
+    const auto parse = [&] {
+        if (parser.parse(json).error() != simdjson::SUCCESS)
+            qFatal("invalid JSON in %s", qPrintable(path));
+    };
+    parse();  // sizes the parser's buffers
+    return medianMs(loadRuns, parse);
+}
+
+double loadMs(const QString &appDirectory)
+{
+    std::vector<double> times;
+    for (int i = 0; i <= loadRuns; ++i) {
+        SaveNLoad store(appDirectory);
+        const auto start = Clock::now();
+        const LoadedTree loaded = store.loadTree();
+        const auto end = Clock::now();
+        if (loaded.tree->list->size() != 1 || !loaded.problems.isEmpty())
+            qFatal("the collection did not load");
+        if (i > 0)  // the first run warms the file cache and the heap
+            times.push_back(msBetween(start, end));
+    }
+    return median(std::move(times));
+}
+
+double rssMbOfLoadedTree(const QString &appDirectory)
+{
+    const double before = residentMb();
+    SaveNLoad store(appDirectory);
+    const LoadedTree loaded = store.loadTree();
+    return residentMb() - before;
+}
+
+struct EditTimes {
+    double uiMs;
+    double writeMs;
+};
+
+// Adds cards to the last sub-deck; each write drains before the next edit starts.
+EditTimes editMs(TreeManager &trees)
+{
+    const ItemId target = trees.tree->list->front().deck()->list->back().uniqueId();
+    std::mt19937 random(6789);
+    std::vector<double> ui;
+    std::vector<double> written;
+    for (int i = 0; i < editRuns; ++i) {
+        const QNCard card = makeCard(subDeckCount * cardsPerSubDeck + i, random);
+        const auto start = Clock::now();
+        trees.tryAddCard(card, target, {}, {});
+        const auto edited = Clock::now();
+        trees.store().writer().waitForIdle();
+        const auto done = Clock::now();
+        ui.push_back(msBetween(start, edited));
+        written.push_back(msBetween(start, done));
+    }
+    return {median(std::move(ui)), median(std::move(written))};
+}
+
+double rowsMs(const TreeManager &trees)
+{
+    std::vector<double> times;
+    for (int i = 0; i < rowRuns; ++i) {
+        const auto start = Clock::now();
+        const QList<DisplayInfo> rows = trees.getDisplayInfo();
+        times.push_back(msBetween(start, Clock::now()));
+        if (rows.size() < subDeckCount * (cardsPerSubDeck + 1))
+            qFatal("collapsed decks in the row list");
+    }
+    return median(std::move(times));
+}
+
+void print(const char *name, double value) { std::printf("%s: %.2f\n", name, value); }
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    // The writer reports through queued signals, which need an application object.
+    QCoreApplication app(argc, argv);
+    QTemporaryDir directory;
+    if (!directory.isValid())
+        qFatal("cannot create a temporary folder");
+    const QString appDirectory = directory.path();
+    const QString contentPath = writeCollection(appDirectory);
+
+    const double fileMb = double(QFile(contentPath).size()) / bytesPerMb;
+    const double rssMb = rssMbOfLoadedTree(appDirectory);
+    const double parseMs = simdjsonParseMs(contentPath);
+    const double treeLoadMs = loadMs(appDirectory);
+
+    const SystemClock clock;
+    AppState state(appDirectory, clock);
+    const EditTimes edit = editMs(state.sesD.treeManager);
+    const double rows = rowsMs(state.sesD.treeManager);
+
+    print("file_mb", fileMb);
+    print("simdjson_parse_ms", parseMs);
+    print("load_ms", treeLoadMs);
+    print("load_ratio", treeLoadMs / parseMs);
+    print("edit_ui_ms", edit.uiMs);
+    print("write_ms", edit.writeMs);
+    print("rows_ms", rows);
+    print("rss_mb_per_file_mb", rssMb / fileMb);
+    return 0;
+}

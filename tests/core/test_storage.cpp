@@ -1,0 +1,257 @@
+#include "app_state.h"
+#include "deck.h"
+#include "item_json.h"
+#include "quennel_test.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QThread>
+
+class TestStorage : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    ManualClock clock_;
+
+    QString appDir() const { return dir_->path() + QStringLiteral("/Quennel"); }
+    QString saves() const { return appDir() + QStringLiteral("/saves"); }
+    QString content(const QString &folder) const { return saves() + QLatin1Char('/') + folder + QStringLiteral("/content.json"); }
+
+    // Folders of the saves directory, sorted.
+    QStringList folders() const
+    {
+        return QDir(saves()).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+    static QByteArray deckJson(const char *name)
+    {
+        Deck deck(QString::fromLatin1(name));
+        deck.list->push_back(std::make_shared<QNCard>("f", "b"));
+        return deck.toJson();
+    }
+
+    static QStringList names(const TreeManager &tree)
+    {
+        QStringList result;
+        for (const Item &item : *tree.tree->list)
+            result.append(item.isDeck() ? item.deck()->name : QString::fromUtf8(item.card()->front));
+        result.sort();
+        return result;
+    }
+
+private Q_SLOTS:
+    void init() { dir_ = std::make_unique<QTemporaryDir>(); }
+
+    void emptySavesFolderGivesEmptyTree()
+    {
+        SaveNLoad store(appDir());
+        const LoadedTree loaded = store.loadTree();
+        QCOMPARE(loaded.tree->name, QStringLiteral("Tree"));
+        QVERIFY(loaded.tree->list->empty());
+        QVERIFY(loaded.problems.isEmpty());
+        QVERIFY(QFileInfo(saves()).isDir());
+    }
+
+    void readsEveryDeckFolder()
+    {
+        writeFile(content(QStringLiteral("deck_A_data")), deckJson("A"));
+        writeFile(content(QStringLiteral("deck_loose_data")), R"({"front":"loose card","type":"card"})");
+        QDir().mkpath(saves() + QStringLiteral("/deck_empty_data"));  // no content file: skipped silently
+        SaveNLoad store(appDir());
+        const LoadedTree loaded = store.loadTree();
+        QVERIFY(loaded.problems.isEmpty());
+        QCOMPARE(loaded.tree->list->size(), size_t(2));
+        const auto cardAt = loaded.tree->list->at(0).isDeck() ? 1 : 0;
+        QCOMPARE(loaded.tree->list->at(cardAt).card()->front, QByteArray("loose card"));
+    }
+
+    void damagedDeckFileIsSkippedReportedAndKept_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("not JSON") << QByteArray("{\"name\":\"Bad\",") << "content.json: not valid JSON";
+        QTest::newRow("not an object") << QByteArray("[]") << "content.json: not a JSON object";
+        QTest::newRow("wrong type") << QByteArray(R"({"type":"item","name":"Bad","shuffle":"no"})")
+                                    << "content.json: \"shuffle\" must be a boolean";
+        QTest::newRow("not UTF-8") << QByteArray("{\"type\":\"item\",\"name\":\"\xff\"}") << "content.json: not valid JSON";
+    }
+
+    void damagedDeckFileIsSkippedReportedAndKept()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        writeFile(content(QStringLiteral("deck_Bad_data")), bytes);
+        writeFile(content(QStringLiteral("deck_Good_data")), deckJson("Good"));
+        {
+            AppState state(appDir(), clock_);
+            QCOMPARE(state.problems.size(), 1);
+            QCOMPARE(state.problems[0].folder, QStringLiteral("deck_Bad_data"));
+            QVERIFY2(state.problems[0].reason.startsWith(reason), qPrintable(state.problems[0].reason));
+            QCOMPARE(names(state.sesD.treeManager), QStringList{QStringLiteral("Good")});
+            // A new deck of the same name must not take the damaged deck's folder.
+            state.sesD.treeManager.addDeck(Deck(QStringLiteral("Bad")));
+            state.store.writer().waitForIdle();
+        }
+        QCOMPARE(readFile(content(QStringLiteral("deck_Bad_data"))), bytes);
+        QVERIFY(QFileInfo::exists(content(QStringLiteral("deck_Bad_2_data"))));
+    }
+
+    void folderNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("spaces") << "Spanish verbs" << "deck_Spanish_verbs_data";
+        QTest::newRow("empty") << "" << "deck__data";
+        QTest::newRow("path separator") << "../../etc" << "deck_.._.._etc_data";
+        QTest::newRow("too long for a folder") << QString(300, QChar(0x00e9)) << "deck_" + QString(100, QChar(0x00e9)) + "_data";
+    }
+
+    void folderNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, folder);
+        QCOMPARE(SaveNLoad::getDeckSaveName(name), folder);
+    }
+
+    void decksWhoseNamesMeetGetTheirOwnFolders()
+    {
+        {
+            AppState state(appDir(), clock_);
+            for (const char *name : {"a b", "a_b", "a b"})
+                state.sesD.treeManager.addDeck(Deck(QString::fromLatin1(name)));
+            state.store.writer().waitForIdle();
+        }
+        QCOMPARE(folders(), (QStringList{"deck_a_b_2_data", "deck_a_b_3_data", "deck_a_b_data"}));
+        AppState restarted(appDir(), clock_);
+        QCOMPARE(names(restarted.sesD.treeManager), (QStringList{"a b", "a b", "a_b"}));
+    }
+
+    void renamedDeckMovesItsFolderWithAssets()
+    {
+        QTemporaryDir picked;
+        writeFile(picked.filePath(QStringLiteral("cat.png")), "meow");
+        const QString key = QStringLiteral("12345678901234567890123456789012");
+        {
+            AppState state(appDir(), clock_);
+            TreeManager &tree = state.sesD.treeManager;
+            tree.addDeck(Deck(QStringLiteral("Old name")));
+            tree.addDeck(Deck(QStringLiteral("Taken")));
+            const Item deck = tree.tree->list->at(0);
+            state.store.saveAsset(picked.filePath(QStringLiteral("cat.png")), key, deck);
+            deck.deck()->name = QStringLiteral("Taken");
+            state.store.rewriteContent(deck);
+            state.store.writer().waitForIdle();
+            QCOMPARE(state.store.getLocalPath(key, deck),
+                     saves() + QStringLiteral("/deck_Taken_2_data/assets/") + key + QStringLiteral("-cat.png"));
+        }
+        QCOMPARE(folders(), (QStringList{"deck_Taken_2_data", "deck_Taken_data"}));
+        QVERIFY(readFile(content(QStringLiteral("deck_Taken_2_data"))).contains("\"name\":\"Taken\""));
+    }
+
+    void assetsAreFoundByTheirKey()
+    {
+        QTemporaryDir picked;
+        writeFile(picked.filePath(QStringLiteral("cat.png")), "meow");
+        const QString key = QStringLiteral("98765432109876543210987654321098");
+        AppState state(appDir(), clock_);
+        state.sesD.treeManager.addDeck(Deck(QStringLiteral("With spaces")));
+        const Item deck = state.sesD.treeManager.tree->list->at(0);
+        QCOMPARE(state.store.getLocalPath(key, deck), QString());  // not stored yet
+        state.store.saveAsset(picked.filePath(QStringLiteral("cat.png")), key, deck);
+        state.store.writer().waitForIdle();
+        const QString assets = saves() + QStringLiteral("/deck_With_spaces_data/assets/");
+        QCOMPARE(state.store.getLocalPath(key, deck), assets + key + QStringLiteral("-cat.png"));
+        QCOMPARE(readFile(assets + key + QStringLiteral("-cat.png")), QByteArray("meow"));
+        QCOMPARE(state.store.getLocalPath(key.left(31), deck), QString());  // first 32 characters compare
+        writeFile(assets + QStringLiteral("short.txt"), "x");
+        QCOMPARE(state.store.getLocalPath(QStringLiteral("short.txt"), deck), assets + QStringLiteral("short.txt"));
+    }
+
+    void settingsFile()
+    {
+        const QString path = appDir() + QStringLiteral("/settings.json");
+        SaveNLoad store(appDir());
+        QCOMPARE(store.loadQNSettings().settings, SettingsData());
+        QVERIFY(!QFileInfo::exists(path));  // defaults are not written
+
+        SettingsData changed;
+        changed.sliderPos = 1.0;
+        changed.totalCards = true;
+        store.saveQNSettings(changed);
+        store.writer().waitForIdle();
+        QCOMPARE(store.loadQNSettings().settings, changed);
+
+        writeFile(path, R"({"theme":"original","sliderPos":2})");
+        const LoadedSettings bad = store.loadQNSettings();
+        QCOMPARE(bad.settings, SettingsData());
+        QCOMPARE(bad.problems.size(), 1);
+        QVERIFY2(bad.problems[0].describe().contains("sliderPos"), qPrintable(bad.problems[0].describe()));
+        QCOMPARE(readFile(path), QByteArray(R"({"theme":"original","sliderPos":2})"));
+    }
+
+    void rapidWritesLeaveTheLastText()
+    {
+        AppState state(appDir(), clock_);
+        TreeManager &tree = state.sesD.treeManager;
+        tree.addDeck(Deck(QStringLiteral("Busy")));
+        const Item deck = tree.tree->list->at(0);
+        for (int i = 0; i < 100; ++i)
+            tree.tryAddCard(QNCard("card " + QByteArray::number(i), "back"), deck.uniqueId(), {}, {});
+        state.store.writer().waitForIdle();
+        QCOMPARE(readFile(content(QStringLiteral("deck_Busy_data"))), deck.toJson());
+        QCOMPARE(deck.deck()->list->size(), size_t(100));
+    }
+
+    void failedWriteIsReported()
+    {
+        AppState state(appDir(), clock_);
+        state.sesD.treeManager.addDeck(Deck(QStringLiteral("D")));
+        QSignalSpy failures(&state.store, &SaveNLoad::writeFailed);
+        state.store.saveAsset(dir_->filePath(QStringLiteral("gone.png")), QString(32, QLatin1Char('1')),
+                              state.sesD.treeManager.tree->list->at(0));
+        QTRY_COMPARE(failures.count(), 1);
+        QVERIFY2(failures[0][0].toString().contains("gone.png"), qPrintable(failures[0][0].toString()));
+    }
+
+    void killedWriterLeavesACompleteFile()
+    {
+        const QString path = content(QStringLiteral("deck_Big_data"));
+        {
+            SaveNLoad store(appDir());
+            store.loadTree();
+            auto deck = std::make_shared<Deck>(QStringLiteral("Big"));
+            for (int i = 0; i < 40000; ++i)
+                deck->list->push_back(std::make_shared<QNCard>("<b>front " + QByteArray::number(i) + "</b> <tex>\\frac{1}{2}</tex>",
+                                                               "back " + QByteArray::number(i)));
+            store.saveDeck(Item(deck));
+            store.writer().waitForIdle();
+        }
+        int killedWhileWriting = 0;
+        size_t cards = 40000;
+        for (int round = 0; round < 6; ++round) {
+            QProcess child;
+            child.start(QStringLiteral(DECK_WRITER_CHILD), {appDir()});
+            QVERIFY(child.waitForStarted());
+            QByteArray marks;
+            while (marks.count('d') < 2 && child.waitForReadyRead(10000))
+                marks += child.readAllStandardOutput();
+            QVERIFY2(marks.count('d') >= 2, "the child never finished a write");
+            QThread::msleep(7 * round);
+            child.kill();
+            QVERIFY(child.waitForFinished());
+            marks += child.readAllStandardOutput();
+            killedWhileWriting += marks.endsWith('w') ? 1 : 0;
+
+            auto read = readFileForJson(path);
+            QVERIFY(read.ok());
+            auto deck = Deck::fromJson(read.value());
+            QVERIFY2(deck.ok(), qPrintable(deck.error()));
+            QVERIFY(deck.value()->list->size() > cards);
+            cards = deck.value()->list->size();
+        }
+        QVERIFY(killedWhileWriting > 0);
+    }
+};
+
+QUENNEL_TEST_MAIN(TestStorage)
+#include "test_storage.moc"
