@@ -1,5 +1,7 @@
 #include "global_settings.h"
 
+#include <cstdio>
+
 int GlobalSettings::difficultyButtonsFor(double sliderPos)
 {
     static constexpr double buttons[] = {2.0, 3.0, 4.0};
@@ -24,6 +26,7 @@ GlobalSettings initGlobalVariables(const SaveNLoad &store, QList<LoadProblem> &p
     if (!stringMap().contains(loaded.settings.theme)) {
         problems.append({QString(), QStringLiteral("settings.json: the theme \"%1\" is unknown; using the default settings")
                                         .arg(loaded.settings.theme)});
+        std::fprintf(stderr, "%s\n", qUtf8Printable(problems.last().describe()));
         loaded.settings = SettingsData();
     }
     const SettingsData &data = loaded.settings;
