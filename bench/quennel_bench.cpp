@@ -69,9 +69,10 @@ double residentMb()
 // Short markup with a formula, varied per card like real notes.
 QNCard makeCard(int n, std::mt19937 &random)
 {
-    static const char *const terms[] = {"eigenvalue", "isotope", "enzyme",   "tariff",  "sonnet",   "résumé",
-                                        "λ-calculus", "osmosis", "integral", "ligand",  "monopoly", "haiku",
-                                        "Fourier series", "entropy", "allele", "subjunctive", "déjà vu", "torque"};
+    static const char *const terms[] = {
+        "eigenvalue", "isotope", "enzyme", "tariff", "sonnet", "résumé", "λ-calculus", "osmosis", "integral",
+        "ligand", "monopoly", "haiku", "entropy", "allele", "torque", "Fourier series", "déjà vu", "subjunctive",
+    };
     static const char *const fronts[] = {
         "What is <b>%s %d</b>? <tex>\\frac{%d}{%d}</tex>",
         "Define <i>%s</i> %d:<br><tex>\\sum_{k=1}^{%d} k^{%d}</tex>",
@@ -153,7 +154,7 @@ double rssMbOfLoadedTree(const QString &appDirectory)
 {
     const double before = residentMb();
     SaveNLoad store(appDirectory);
-    const LoadedTree loaded = store.loadTree();
+    const LoadedTree loaded = store.loadTree();  // alive until measured
     return residentMb() - before;
 }
 
