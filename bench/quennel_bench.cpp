@@ -2,6 +2,7 @@
 // sub-decks of a single top-level deck. Prints one "name: value" line per figure.
 #include "app_state.h"
 #include "deck.h"
+#include "memory_policy.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -134,10 +135,20 @@ double simdjsonParseMs(const QString &path)
     return medianMs(loadRuns, parse);
 }
 
+// Merges the small blocks the previous run's tree freed, so a run does not pay
+// for the last one's clean-up; the program itself loads once, into a fresh heap.
+void settleHeap()
+{
+    static void *volatile block;  // volatile, so the compiler keeps the pair
+    block = malloc(1 << 20);
+    free(block);
+}
+
 double loadMs(const QString &appDirectory)
 {
     std::vector<double> times;
     for (int i = 0; i <= loadRuns; ++i) {
+        settleHeap();
         SaveNLoad store(appDirectory);
         const auto start = Clock::now();
         const LoadedTree loaded = store.loadTree();
@@ -202,6 +213,7 @@ void print(const char *name, double value) { std::printf("%s: %.2f\n", name, val
 
 int main(int argc, char **argv)
 {
+    keepFreedMemoryForReuse();  // as the program does
     // The writer reports through queued signals, which need an application object.
     QCoreApplication app(argc, argv);
     QTemporaryDir directory;

@@ -1,4 +1,5 @@
 #include "app_state.h"
+#include "memory_policy.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -7,11 +8,13 @@
 
 int main(int argc, char *argv[])
 {
+    keepFreedMemoryForReuse();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quennel"));
 
     SystemClock clock;
     AppState state(defaultAppDirectory(), clock);
+    releaseFreedMemory();  // the parse buffers of start-up
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Quennel"));

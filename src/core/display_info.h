@@ -15,6 +15,8 @@ struct DisplayInfo {
     qint64 total = -1;   // all cards under a deck; -1 on a card row
 };
 
+Q_DECLARE_TYPEINFO(DisplayInfo, Q_RELOCATABLE_TYPE);
+
 // A card row's text: each face cut to 9 UTF-16 units when longer than 8, each followed by "...".
 QString getDisplay(QByteArrayView front, QByteArrayView back);
 

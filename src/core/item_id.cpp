@@ -2,19 +2,41 @@
 
 #include <QUuid>
 
+#include <array>
+
 namespace {
 
 constexpr int uuidTextLength = 36;
 
 bool isHyphenPosition(int i) { return i == 8 || i == 13 || i == 18 || i == 23; }
 
-int lowerHexValue(char c)
+// Value of a lower-case hex digit, or 0xFF.
+constexpr std::array<quint8, 256> hexValues()
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    std::array<quint8, 256> table{};
+    table.fill(0xFF);
+    for (int c = '0'; c <= '9'; ++c)
+        table[c] = quint8(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c)
+        table[c] = quint8(c - 'a' + 10);
+    return table;
+}
+
+constexpr auto hexValue = hexValues();
+
+// Reads 8 groups of 4 hex digits at the given offsets; false on any other character.
+bool readWord(const uchar *text, const int (&offsets)[4], quint64 &word)
+{
+    quint8 bad = 0;
+    word = 0;
+    for (int offset : offsets) {
+        for (int i = 0; i < 4; ++i) {
+            const quint8 v = hexValue[text[offset + i]];
+            bad |= v;
+            word = (word << 4) | (v & 0xF);
+        }
+    }
+    return !(bad & 0x80);
 }
 
 }  // namespace
@@ -22,23 +44,13 @@ int lowerHexValue(char c)
 ItemId ItemId::fromText(QByteArrayView text)
 {
     ItemId id;
-    if (text.size() == uuidTextLength) {
-        quint64 words[2] = {0, 0};
-        int nibble = 0;
-        bool ok = true;
-        for (int i = 0; i < uuidTextLength && ok; ++i) {
-            if (isHyphenPosition(i)) {
-                ok = text[i] == '-';
-                continue;
-            }
-            const int v = lowerHexValue(text[i]);
-            ok = v >= 0;
-            words[nibble / 16] = (words[nibble / 16] << 4) | quint64(v);
-            ++nibble;
-        }
-        if (ok && (words[0] | words[1]) != 0) {
-            id.hi_ = words[0];
-            id.lo_ = words[1];
+    const auto *t = reinterpret_cast<const uchar *>(text.data());
+    if (text.size() == uuidTextLength && t[8] == '-' && t[13] == '-' && t[18] == '-' && t[23] == '-') {
+        quint64 hi;
+        quint64 lo;
+        if (readWord(t, {0, 4, 9, 14}, hi) && readWord(t, {19, 24, 28, 32}, lo) && (hi | lo) != 0) {
+            id.hi_ = hi;
+            id.lo_ = lo;
             return id;
         }
     }

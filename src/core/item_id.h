@@ -29,3 +29,5 @@ private:
     quint64 lo_ = 0;
     QByteArray other_;
 };
+
+Q_DECLARE_TYPEINFO(ItemId, Q_RELOCATABLE_TYPE);

@@ -6,9 +6,49 @@
 
 #include <simdjson.h>
 
+#include <optional>
+#include <vector>
+
 namespace dom = simdjson::dom;
 
 namespace {
+
+// Records whose every field the reader then sets.
+DeckPtr blankDeck() { return std::make_shared<Deck>(QString(), false, false, false, std::make_shared<ItemList>(), ItemId()); }
+CardPtr blankCard() { return std::make_shared<QNCard>(QByteArray(), QByteArray(), 0, ItemId()); }
+
+// The keys a record may hold, gathered in one pass over an object.
+struct Fields {
+    std::optional<dom::element> front, back, nextStudyTime, id, list, name, shuffle, hiddenByDefault;
+    std::string_view type;
+
+    explicit Fields(dom::object object)
+    {
+        for (auto field : object) {
+            if (std::optional<dom::element> *slot = slotFor(field.key)) {
+                if (!field.value.is_null())
+                    *slot = field.value;
+            } else if (field.key == "type") {
+                type = field.value.is_string() ? std::string_view(field.value) : std::string_view();
+            }
+        }
+    }
+
+private:
+    // Keys are told apart by length first: the reader sees one per field of every card.
+    std::optional<dom::element> *slotFor(std::string_view key)
+    {
+        switch (key.size()) {
+        case 2: return key == "id" ? &id : nullptr;
+        case 4: return key == "back" ? &back : key == "list" ? &list : key == "name" ? &name : nullptr;
+        case 5: return key == "front" ? &front : nullptr;
+        case 7: return key == "shuffle" ? &shuffle : nullptr;
+        case 13: return key == "nextStudyTime" ? &nextStudyTime : nullptr;
+        case 15: return key == "hiddenByDefault" ? &hiddenByDefault : nullptr;
+        default: return nullptr;
+        }
+    }
+};
 
 // Conversion of parsed JSON into records. Each step returns false with error set;
 // the location ("list[2].list[0]") is added while the error travels up.
@@ -16,122 +56,117 @@ class RecordReader {
 public:
     QString error;
 
-    bool readCard(dom::object object, QNCard &card)
+    bool readCard(const Fields &fields, QNCard &card)
     {
         std::string_view text;
-        for (auto field : object) {
-            const std::string_view key = field.key;
-            if (key == "front" || key == "back") {
-                if (field.value.is_null())
-                    continue;
-                if (!string(field.value, key, text))
-                    return false;
-                (key == "front" ? card.front : card.back) = QByteArray(text.data(), qsizetype(text.size()));
-            } else if (key == "nextStudyTime") {
-                if (field.value.is_null())
-                    continue;
-                int64_t seconds;
-                if (field.value.get_int64().get(seconds) != simdjson::SUCCESS)
-                    return fail(key, "an integer");
-                card.nextStudyTime = seconds;
-            } else if (key == "id") {
-                if (field.value.is_null())
-                    continue;
-                if (!string(field.value, key, text))
-                    return false;
-                card.uniqueId = ItemId::fromText(QByteArrayView(text.data(), qsizetype(text.size())));
-            }
+        if (fields.front) {
+            if (!string(*fields.front, "front", text))
+                return false;
+            card.front = QByteArray(text.data(), qsizetype(text.size()));
         }
-        return true;
+        if (fields.back) {
+            if (!string(*fields.back, "back", text))
+                return false;
+            card.back = QByteArray(text.data(), qsizetype(text.size()));
+        }
+        if (fields.nextStudyTime) {
+            int64_t seconds;
+            if (fields.nextStudyTime->get_int64().get(seconds) != simdjson::SUCCESS)
+                return fail("nextStudyTime", "an integer");
+            card.nextStudyTime = seconds;
+        }
+        return readId(fields, card.uniqueId);
     }
 
-    bool readDeck(dom::object object, Deck &deck)
+    bool readDeck(const Fields &fields, Deck &deck)
     {
         std::string_view text;
-        for (auto field : object) {
-            const std::string_view key = field.key;
-            if (field.value.is_null())
-                continue;
-            if (key == "list") {
-                dom::array array;
-                if (field.value.get_array().get(array) != simdjson::SUCCESS)
-                    return fail(key, "an array");
-                if (!readList(array, *deck.list))
-                    return false;
-            } else if (key == "name") {
-                if (!string(field.value, key, text))
-                    return false;
-                deck.name = QString::fromUtf8(text.data(), qsizetype(text.size()));
-            } else if (key == "shuffle") {
-                if (!boolean(field.value, key, deck.shuffle))
-                    return false;
-            } else if (key == "hiddenByDefault") {
-                if (!boolean(field.value, key, deck.hiddenByDefault))
-                    return false;
-                deck.hidden = deck.hiddenByDefault;
-            } else if (key == "id") {
-                if (!string(field.value, key, text))
-                    return false;
-                deck.uniqueId = ItemId::fromText(QByteArrayView(text.data(), qsizetype(text.size())));
-            }
+        if (fields.list) {
+            dom::array array;
+            if (fields.list->get_array().get(array) != simdjson::SUCCESS)
+                return fail("list", "an array");
+            if (!readList(array, *deck.list))
+                return false;
         }
-        return true;
+        if (fields.name) {
+            if (!string(*fields.name, "name", text))
+                return false;
+            deck.name = QString::fromUtf8(text.data(), qsizetype(text.size()));
+        }
+        if (fields.shuffle && !boolean(*fields.shuffle, "shuffle", deck.shuffle))
+            return false;
+        if (fields.hiddenByDefault) {
+            if (!boolean(*fields.hiddenByDefault, "hiddenByDefault", deck.hiddenByDefault))
+                return false;
+            deck.hidden = deck.hiddenByDefault;
+        }
+        return readId(fields, deck.uniqueId);
     }
 
     // Kinds other than "card" and "item" are skipped: a newer program may store more.
+    // The cards of one list share one allocation: a large deck holds many.
     bool readList(dom::array array, ItemList &list)
     {
-        list.reserve(array.size());
-        size_t index = 0;
+        std::vector<Fields> entries;
+        entries.reserve(array.size());
+        size_t cardCount = 0;
         for (dom::element entry : array) {
             dom::object object;
             if (entry.get_object().get(object) != simdjson::SUCCESS) {
                 error = QStringLiteral("list entries must be objects");
-                return locate(index);
+                return locate(entries.size());
             }
-            std::string_view type;
-            if (object["type"].get_string().get(type) != simdjson::SUCCESS)
-                type = {};
-            if (type == "card") {
-                auto card = std::make_shared<QNCard>(QByteArray(), QByteArray(), 0, ItemId());
-                if (!readCard(object, *card) || !ensureId(object, card->uniqueId))
+            entries.emplace_back(object);
+            cardCount += entries.back().type == "card" ? 1 : 0;
+        }
+        auto cards = std::make_shared<std::vector<QNCard>>();
+        cards->reserve(cardCount);
+        list.reserve(entries.size());
+        for (size_t index = 0; index < entries.size(); ++index) {
+            const Fields &fields = entries[index];
+            if (fields.type == "card") {
+                QNCard &card = cards->emplace_back(QByteArray(), QByteArray(), 0, ItemId());
+                if (!readCard(fields, card))
                     return locate(index);
-                list.emplace_back(std::move(card));
-            } else if (type == "item") {
-                auto deck = std::make_shared<Deck>(QString(), false, false, false, std::make_shared<ItemList>(), ItemId());
-                if (!readDeck(object, *deck) || !ensureId(object, deck->uniqueId))
+                list.emplace_back(CardPtr(cards, &card));
+            } else if (fields.type == "item") {
+                DeckPtr deck = blankDeck();
+                if (!readDeck(fields, *deck))
                     return locate(index);
                 list.emplace_back(std::move(deck));
             }
-            ++index;
         }
         return true;
     }
 
-    // Records without a stored "id" get a fresh one.
-    static bool ensureId(dom::object object, ItemId &id)
+private:
+    // A record without a stored "id" gets a fresh one.
+    bool readId(const Fields &fields, ItemId &id)
     {
-        std::string_view text;
-        if (object["id"].get_string().get(text) != simdjson::SUCCESS)
+        if (!fields.id) {
             id = ItemId::generate();
+            return true;
+        }
+        std::string_view text;
+        if (!string(*fields.id, "id", text))
+            return false;
+        id = ItemId::fromText(QByteArrayView(text.data(), qsizetype(text.size())));
         return true;
     }
 
-private:
-    bool string(dom::element value, std::string_view key, std::string_view &text)
+    bool string(dom::element value, const char *key, std::string_view &text)
     {
         return value.get_string().get(text) == simdjson::SUCCESS || fail(key, "a string");
     }
 
-    bool boolean(dom::element value, std::string_view key, bool &flag)
+    bool boolean(dom::element value, const char *key, bool &flag)
     {
         return value.get_bool().get(flag) == simdjson::SUCCESS || fail(key, "a boolean");
     }
 
-    bool fail(std::string_view key, const char *expected)
+    bool fail(const char *key, const char *expected)
     {
-        error = QStringLiteral("\"%1\" must be %2")
-                    .arg(QString::fromUtf8(key.data(), qsizetype(key.size())), QLatin1String(expected));
+        error = QStringLiteral("\"%1\" must be %2").arg(QLatin1String(key), QLatin1String(expected));
         return false;
     }
 
@@ -177,24 +212,20 @@ Result<Record> convert(const QByteArray &json, Record record, Read read)
     return record;
 }
 
-DeckPtr blankDeck() { return std::make_shared<Deck>(QString(), false, false, false, std::make_shared<ItemList>(), ItemId()); }
-CardPtr blankCard() { return std::make_shared<QNCard>(QByteArray(), QByteArray(), 0, ItemId()); }
 
 bool readTopLevel(RecordReader &reader, dom::object object, std::optional<Item> &item)
 {
-    std::string_view type;
-    if (object["type"].get_string().get(type) == simdjson::SUCCESS && type == "item") {
+    const Fields fields(object);
+    if (fields.type == "item") {
         DeckPtr deck = blankDeck();
-        if (!reader.readDeck(object, *deck))
+        if (!reader.readDeck(fields, *deck))
             return false;
-        RecordReader::ensureId(object, deck->uniqueId);
         item.emplace(std::move(deck));
         return true;
     }
     CardPtr card = blankCard();
-    if (!reader.readCard(object, *card))
+    if (!reader.readCard(fields, *card))
         return false;
-    RecordReader::ensureId(object, card->uniqueId);
     item.emplace(std::move(card));
     return true;
 }
@@ -203,17 +234,13 @@ bool readTopLevel(RecordReader &reader, dom::object object, std::optional<Item> 
 
 Result<QNCard> QNCard::fromJson(const QByteArray &json)
 {
-    auto read = [](RecordReader &reader, dom::object object, QNCard &card) {
-        return reader.readCard(object, card) && RecordReader::ensureId(object, card.uniqueId);
-    };
+    auto read = [](RecordReader &reader, dom::object object, QNCard &card) { return reader.readCard(Fields(object), card); };
     return convert(json, QNCard(QByteArray(), QByteArray(), 0, ItemId()), read);
 }
 
 Result<DeckPtr> Deck::fromJson(const QByteArray &json)
 {
-    auto read = [](RecordReader &reader, dom::object object, DeckPtr &deck) {
-        return reader.readDeck(object, *deck) && RecordReader::ensureId(object, deck->uniqueId);
-    };
+    auto read = [](RecordReader &reader, dom::object object, DeckPtr &deck) { return reader.readDeck(Fields(object), *deck); };
     return convert(json, blankDeck(), read);
 }
 
