@@ -1,6 +1,6 @@
 #include "item_id.h"
 
-#include <QUuid>
+#include <QRandomGenerator>
 
 #include <array>
 
@@ -60,7 +60,13 @@ ItemId ItemId::fromText(QByteArrayView text)
 
 ItemId ItemId::generate()
 {
-    return fromText(QUuid::createUuid().toByteArray(QUuid::WithoutBraces));
+    // Random bits with the version (4) and variant (10) fields of an RFC 4122 UUID.
+    ItemId id;
+    do {
+        id.hi_ = (QRandomGenerator::global()->generate64() & ~quint64(0xF000)) | 0x4000;
+        id.lo_ = (QRandomGenerator::global()->generate64() & ~(quint64(0xC) << 60)) | (quint64(0x8) << 60);
+    } while ((id.hi_ | id.lo_) == 0);
+    return id;
 }
 
 QByteArray ItemId::toUtf8() const

@@ -3,6 +3,8 @@
 #include "quennel_test.h"
 #include "settings_data.h"
 
+#include <QRegularExpression>
+
 class TestRecords : public QObject {
     Q_OBJECT
 
@@ -158,6 +160,18 @@ private Q_SLOTS:
         QCOMPARE(id.toUtf8(), text);
         QCOMPARE(id, ItemId::fromText(QByteArray(text)));
         QVERIFY(id != ItemId::fromText(text + "x"));
+    }
+
+    void freshIdentifiersAreVersion4Uuids()
+    {
+        const QRegularExpression uuid(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+        QSet<QByteArray> seen;
+        for (int i = 0; i < 100; ++i) {
+            const QByteArray text = QNCard().uniqueId.toUtf8();
+            QVERIFY2(uuid.match(QString::fromLatin1(text)).hasMatch(), text.constData());
+            seen.insert(text);
+        }
+        QCOMPARE(seen.size(), 100);
     }
 
     void settingsWrittenInOrderWithFraction()
