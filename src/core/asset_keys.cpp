@@ -41,13 +41,6 @@ void collectKeys(const Item &item, QSet<QString> &keys)
 
 }  // namespace
 
-QSet<QString> assetKeysIn(QByteArrayView text)
-{
-    QSet<QString> keys;
-    collectKeys(text, keys);
-    return keys;
-}
-
 QSet<QString> assetKeysUnder(const Item &item)
 {
     QSet<QString> keys;

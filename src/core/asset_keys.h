@@ -7,8 +7,6 @@
 
 // Asset placeholders in card content: "!!!!!" + digits + "!!!!!".
 
-// The keys of every placeholder in the text.
-QSet<QString> assetKeysIn(QByteArrayView text);
 // The keys used by every card under the item, the item included.
 QSet<QString> assetKeysUnder(const Item &item);
 // The key part of an asset file name: its first 32 characters, or the whole name when shorter.

@@ -10,7 +10,6 @@ class ItemId {
 public:
     ItemId() = default;  // the empty text
     static ItemId fromText(QByteArrayView text);
-    static ItemId fromString(const QString &text) { return fromText(QByteArrayView(text.toUtf8())); }
     static ItemId generate();  // a fresh random version 4 UUID
     // The text "none": what the selection holds when nothing is selected.
     static ItemId none() { return fromText(QByteArrayView("none")); }

@@ -82,22 +82,14 @@ QString SaveNLoad::getDeckSaveName(const QString &deckName)
     return QStringLiteral("deck_") + name + QStringLiteral("_data");
 }
 
-QString SaveNLoad::getDeckSaveDirectory(const QString &folderName) const { return folderPath(folderName); }
-
-QString SaveNLoad::folderPath(const QString &folder) const { return join(savesDirectory_, folder); }
+QString SaveNLoad::getDeckSaveDirectory(const QString &folderName) const { return join(savesDirectory_, folderName); }
 
 QString SaveNLoad::folderOf(const Item &topLevel) const { return placements_.value(topLevel.object()).folder; }
-
-QString SaveNLoad::getContentFile(const Item &topLevel) const
-{
-    const QString folder = folderOf(topLevel);
-    return folder.isEmpty() ? QString() : join(folderPath(folder), contentFileName);
-}
 
 QString SaveNLoad::assetsFolderOf(const Item &topLevel) const
 {
     const QString folder = folderOf(topLevel);
-    return folder.isEmpty() ? QString() : join(folderPath(folder), assetsFolderName);
+    return folder.isEmpty() ? QString() : join(getDeckSaveDirectory(folder), assetsFolderName);
 }
 
 LoadedTree SaveNLoad::loadTree()
@@ -129,7 +121,7 @@ QString SaveNLoad::reserveFreeFolder(const QString &nameFolder)
 {
     const QString stem = nameFolder.chopped(QStringLiteral("_data").size());
     QString candidate = nameFolder;
-    for (int n = 2; takenFolders_.contains(candidate) || QFileInfo::exists(folderPath(candidate)); ++n)
+    for (int n = 2; takenFolders_.contains(candidate) || QFileInfo::exists(getDeckSaveDirectory(candidate)); ++n)
         candidate = stem + QLatin1Char('_') + QString::number(n) + QStringLiteral("_data");
     takenFolders_.insert(candidate);
     return candidate;
@@ -147,8 +139,8 @@ SaveNLoad::Placement &SaveNLoad::placementFor(const Item &topLevel)
         takenFolders_.remove(it->folder);
         const QString moved = reserveFreeFolder(nameFolder);
         if (moved != it->folder) {
-            const QString from = folderPath(it->folder);
-            const QString to = folderPath(moved);
+            const QString from = getDeckSaveDirectory(it->folder);
+            const QString to = getDeckSaveDirectory(moved);
             writer_.start([from, to] { return FileJobs::moveFolder(from, to); });
         }
         it->folder = moved;
@@ -157,9 +149,14 @@ SaveNLoad::Placement &SaveNLoad::placementFor(const Item &topLevel)
     return *it;
 }
 
+QString SaveNLoad::placedAssetsFolder(const Item &topLevel)
+{
+    return join(getDeckSaveDirectory(placementFor(topLevel).folder), assetsFolderName);
+}
+
 void SaveNLoad::writeContent(const Item &topLevel, bool createFolders)
 {
-    const QString folder = folderPath(placementFor(topLevel).folder);
+    const QString folder = getDeckSaveDirectory(placementFor(topLevel).folder);
     auto snapshot = std::make_shared<const ItemSnapshot>(ItemSnapshot::of(topLevel));
     writer_.start([folder, snapshot, createFolders] {
         const QString contentPath = join(folder, contentFileName);
@@ -187,8 +184,8 @@ void SaveNLoad::deleteDeck(const Item &topLevel)
     const auto it = placements_.find(topLevel.object());
     if (it == placements_.end())
         return;
-    const QString folder = folderPath(it->folder);
-    const QString trash = folderPath(QStringLiteral(".removed-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    const QString folder = getDeckSaveDirectory(it->folder);
+    const QString trash = getDeckSaveDirectory(QStringLiteral(".removed-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
     takenFolders_.remove(it->folder);
     placements_.erase(it);
     writer_.start([folder, trash] { return FileJobs::removeFolder(folder, trash); });
@@ -197,7 +194,7 @@ void SaveNLoad::deleteDeck(const Item &topLevel)
 void SaveNLoad::moveAssets(const Item &fromTopLevel, const Item &toTopLevel)
 {
     const QString from = assetsFolderOf(fromTopLevel);
-    const QString to = join(folderPath(placementFor(toTopLevel).folder), assetsFolderName);
+    const QString to = placedAssetsFolder(toTopLevel);
     if (!from.isEmpty())
         writer_.start([from, to] { return FileJobs::moveFiles(from, to); });
 }
@@ -205,7 +202,7 @@ void SaveNLoad::moveAssets(const Item &fromTopLevel, const Item &toTopLevel)
 void SaveNLoad::copyAssets(const Item &fromTopLevel, const Item &toTopLevel, const QSet<QString> &keys)
 {
     const QString from = assetsFolderOf(fromTopLevel);
-    const QString to = join(folderPath(placementFor(toTopLevel).folder), assetsFolderName);
+    const QString to = placedAssetsFolder(toTopLevel);
     if (!from.isEmpty() && !keys.isEmpty())
         writer_.start([from, to, keys] { return FileJobs::copyAssetFiles(from, to, keys); });
 }
@@ -242,7 +239,7 @@ void SaveNLoad::saveQNSettings(const SettingsData &settings)
 
 void SaveNLoad::saveAsset(const QString &file, const QString &key, const Item &topLevel)
 {
-    const QString assets = join(folderPath(placementFor(topLevel).folder), assetsFolderName);
+    const QString assets = placedAssetsFolder(topLevel);
     const QString target = join(assets, key + QLatin1Char('-') + QFileInfo(file).fileName());
     writer_.start([file, assets, target] {
         if (QString error = FileJobs::makeFolder(assets); !error.isEmpty())

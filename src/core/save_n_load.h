@@ -41,10 +41,9 @@ public:
     QString getSavesDirectory() const;       // created when missing
     // "deck_" + the name with spaces and characters a folder name cannot hold turned into "_" + "_data".
     static QString getDeckSaveName(const QString &deckName);
-    QString getDeckSaveDirectory(const QString &folderName) const;
+    QString getDeckSaveDirectory(const QString &folderName) const;  // does not create it
     // The folder a top-level item is stored in, or empty when it has none yet.
     QString folderOf(const Item &topLevel) const;
-    QString getContentFile(const Item &topLevel) const;
 
     LoadedTree loadTree();
     // Writes a top-level item, creating its folder and assets folder when needed.
@@ -83,8 +82,8 @@ private:
     };
 
     Placement &placementFor(const Item &topLevel);
+    QString placedAssetsFolder(const Item &topLevel);  // gives the item a folder when it has none
     QString reserveFreeFolder(const QString &nameFolder);
-    QString folderPath(const QString &folder) const;
     void writeContent(const Item &topLevel, bool createFolders);
 
     QString appDirectory_;

@@ -185,6 +185,16 @@ private Q_SLOTS:
         QCOMPARE(QDir(saves()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 3);
     }
 
+    void placesAnItemBeforeAnother()
+    {
+        tree().tryPlaceUnder(idOf({"B", "B2"}), Item(std::make_shared<Deck>(QStringLiteral("Placed"))));
+        QCOMPARE(listAt({"B"}), (QStringList{"B1", "Placed", "B2"}));
+        expectDisk({"deck_B_data"});
+        tree().tryPlaceUnder(idOf({"C"}), Item(std::make_shared<Deck>(QStringLiteral("New top"))));
+        QCOMPARE(listAt({}), (QStringList{"A", "B", "New top", "C"}));
+        expectDisk({"deck_B_data", "deck_New_top_data"});
+    }
+
     void staysWhenItCannotMoveUp()
     {
         tree().tryMoveUp(idOf({"A"}));              // the first top-level deck
