@@ -3,8 +3,11 @@
 #include "app_state.h"
 #include "deck.h"
 #include "memory_policy.h"
+#include "my_app.h"
+#include "my_home_page.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QListView>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -207,6 +210,24 @@ double rowsMs(const TreeManager &trees)
     return median(std::move(times));
 }
 
+// A command on the list (collapsing a sub-deck) until the main screen shows the
+// result: the rows rebuilt and the visible ones laid out and painted.
+double listRebuildMs(AppState &state)
+{
+    MyApp window(state);
+    window.resize(1300, 900);
+    window.show();
+    auto *list = window.findChild<QListView *>(QStringLiteral("deckList"));
+    const ItemId subDeck = state.sesD.treeManager.tree->list->front().deck()->list->front().uniqueId();
+    QCoreApplication::processEvents();
+    return medianMs(rowRuns, [&] {
+        state.sesD.treeManager.trySwitchHiddenBoolean(subDeck);
+        window.home()->rebuild();
+        list->doItemsLayout();
+        list->viewport()->repaint();
+    });
+}
+
 void print(const char *name, double value) { std::printf("%s: %.2f\n", name, value); }
 
 }  // namespace
@@ -214,8 +235,9 @@ void print(const char *name, double value) { std::printf("%s: %.2f\n", name, val
 int main(int argc, char **argv)
 {
     keepFreedMemoryForReuse();  // as the program does
-    // The writer reports through queued signals, which need an application object.
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     QTemporaryDir directory;
     if (!directory.isValid())
         qFatal("cannot create a temporary folder");
@@ -231,6 +253,7 @@ int main(int argc, char **argv)
     AppState state(appDirectory, clock);
     const EditTimes edit = editMs(state.sesD.treeManager);
     const double rows = rowsMs(state.sesD.treeManager);
+    const double listRebuild = listRebuildMs(state);
 
     print("file_mb", fileMb);
     print("simdjson_parse_ms", parseMs);
@@ -240,5 +263,6 @@ int main(int argc, char **argv)
     print("write_ms", edit.writeMs);
     print("rows_ms", rows);
     print("rss_mb_per_file_mb", rssMb / fileMb);
+    print("list_rebuild_ms", listRebuild);
     return 0;
 }

@@ -43,6 +43,20 @@ Counts walk(const Deck &deck, int layer, qint64 now, QList<DisplayInfo> *rows)
     return counts;
 }
 
+// The number of rows the deck's items give: an exact reservation spares the
+// list from growing step by step on large trees.
+qsizetype countRows(const Deck &deck)
+{
+    if (deck.hidden)
+        return 0;
+    qsizetype rows = qsizetype(deck.list->size());
+    for (const Item &item : *deck.list) {
+        if (const Deck *sub = item.deck())
+            rows += countRows(*sub);
+    }
+    return rows;
+}
+
 void collectCards(const Deck &deck, StudyCards &cards)
 {
     ItemList order = *deck.list;
@@ -63,6 +77,7 @@ void collectCards(const Deck &deck, StudyCards &cards)
 QList<DisplayInfo> TreeManager::getDisplayInfo(const Deck &deck, int layer) const
 {
     QList<DisplayInfo> rows;
+    rows.reserve(countRows(deck));
     walk(deck, layer, clock_.nowSeconds(), &rows);
     return rows;
 }

@@ -1,0 +1,166 @@
+#include "deck_commands.h"
+
+#include "editing_panel.h"
+#include "panel_controls.h"
+#include "session_data.h"
+#include "tool_text.h"
+
+namespace {
+
+constexpr double deckPanelWidth = 360;
+constexpr double confirmPanelWidth = 320;
+
+}  // namespace
+
+DeckCommands::DeckCommands(SessionData &sesD, QWidget *panelHost, std::function<void()> rebuild)
+    : sesD_(sesD), panelHost_(panelHost), rebuild_(std::move(rebuild))
+{
+}
+
+bool DeckCommands::panelOpen() const { return !sesD_.openPanel.isNull(); }
+
+bool DeckCommands::hasSelection() const { return sesD_.selectedId != ItemId::none(); }
+
+void DeckCommands::addDeck()
+{
+    auto deck = std::make_shared<Deck>();
+    state.shuffle = false;
+    state.hiddenByDefault = false;
+    auto *panel = buildSizePanelSettings(
+        [this, deck](const SetPanelState &setPanelState) {
+            return QList<QWidget *>{
+                new ToolText(QStringLiteral("Add Deck")),
+                nameField(state.topDeckNameController, deckPanelWidth),
+                deckFlagsRow(state, *deck, setPanelState),
+                buttonsRow(deckPanelWidth, QStringLiteral("Cancel"), [this] { removeOverlay(sesD_); },
+                           QStringLiteral("Confirm"),
+                           [this, deck] {
+                               deck->name = state.topDeckNameController;
+                               sesD_.treeManager.addDeck(*deck);
+                               state.topDeckNameController.clear();
+                               removeOverlay(sesD_);
+                               rebuild_();
+                           }),
+            };
+        },
+        deckPanelWidth);
+    showPanel(sesD_, panel, panelHost_);
+}
+
+void DeckCommands::addSubdeck()
+{
+    if (!hasSelection())
+        return;
+    auto deck = std::make_shared<Deck>();
+    state.shuffle = false;
+    state.hiddenByDefault = false;
+    auto *panel = buildSizePanelSettings(
+        [this, deck](const SetPanelState &setPanelState) {
+            return QList<QWidget *>{
+                new ToolText(QStringLiteral("Add Subdeck")),
+                nameField(state.deckNameController, deckPanelWidth),
+                deckFlagsRow(state, *deck, setPanelState),
+                buttonsRow(deckPanelWidth, QStringLiteral("Cancel"), [this] { removeOverlay(sesD_); },
+                           QStringLiteral("Confirm"),
+                           [this, deck] {
+                               deck->name = state.deckNameController;
+                               sesD_.treeManager.tryAddSubdeck(*deck, sesD_.selectedId);
+                               state.deckNameController.clear();
+                               removeOverlay(sesD_);
+                               rebuild_();
+                           }),
+            };
+        },
+        deckPanelWidth);
+    showPanel(sesD_, panel, panelHost_);
+}
+
+void DeckCommands::moveUp()
+{
+    if (!hasSelection())
+        return;
+    sesD_.treeManager.tryMoveUp(sesD_.selectedId);
+    rebuild_();
+}
+
+void DeckCommands::moveDown()
+{
+    if (!hasSelection())
+        return;
+    sesD_.treeManager.tryMoveDown(sesD_.selectedId);
+    rebuild_();
+}
+
+void DeckCommands::moveUnder()
+{
+    if (!hasSelection())
+        return;
+    sesD_.treeManager.tryMoveUnder(sesD_.selectedId);
+    rebuild_();
+}
+
+void DeckCommands::edit()
+{
+    if (!hasSelection())
+        return;
+    const std::optional<Item> item = sesD_.treeManager.getItemFromId(sesD_.selectedId);
+    if (!item || !item->isDeck())  // cards are edited in the card editor
+        return;
+    const DeckPtr deck = item->deckPtr();
+    state.deckNameController = deck->name;
+    state.shuffle = deck->shuffle;
+    state.hiddenByDefault = deck->hiddenByDefault;
+    auto *panel = buildSizePanelSettings(
+        [this, deck](const SetPanelState &setPanelState) {
+            return QList<QWidget *>{
+                new ToolText(QStringLiteral("Edit Deck")),
+                nameField(state.deckNameController, deckPanelWidth),
+                deckFlagsRow(state, *deck, setPanelState),
+                buttonsRow(deckPanelWidth, QStringLiteral("Cancel"), [this] { removeOverlay(sesD_); },
+                           QStringLiteral("Save"),
+                           [this, deck] {
+                               deck->name = state.deckNameController;
+                               deck->shuffle = state.shuffle;
+                               deck->hiddenByDefault = state.hiddenByDefault;
+                               if (const auto top = sesD_.treeManager.getTopDeckFromId(sesD_.selectedId))
+                                   sesD_.treeManager.store().rewriteContent(*top);
+                               removeOverlay(sesD_);
+                               state.deckNameController.clear();
+                               state.shuffle = false;
+                               state.hiddenByDefault = false;
+                               rebuild_();
+                           }),
+            };
+        },
+        deckPanelWidth);
+    showPanel(sesD_, panel, panelHost_);
+}
+
+void DeckCommands::deleteContents()
+{
+    if (!hasSelection())
+        return;
+    const std::optional<Item> item = sesD_.treeManager.getItemFromId(sesD_.selectedId);
+    if (item && !item->isDeck())
+        return;
+    showPanel(sesD_, confirmDeletionPanel(QStringLiteral("Delete Contents"), confirmPanelWidth, sesD_, [this] {
+                  if (hasSelection())
+                      sesD_.treeManager.tryDeleteContents(sesD_.selectedId);
+                  removeOverlay(sesD_);
+                  rebuild_();
+              }),
+              panelHost_);
+}
+
+void DeckCommands::deleteWhole()
+{
+    if (!hasSelection())
+        return;
+    showPanel(sesD_, confirmDeletionPanel(QStringLiteral("Delete Whole"), confirmPanelWidth, sesD_, [this] {
+                  if (hasSelection())
+                      sesD_.treeManager.tryDeleteWhole(sesD_.selectedId);
+                  removeOverlay(sesD_);
+                  rebuild_();
+              }),
+              panelHost_);
+}

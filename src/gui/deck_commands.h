@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+struct SessionData;
+
+// What the deck panels keep between openings.
+struct DeckPanelState {
+    QString topDeckNameController;  // the Add Deck panel's name
+    QString deckNameController;     // the Add Subdeck and Edit Deck panels' name
+    bool shuffle = false;
+    bool hiddenByDefault = false;
+};
+
+// The "Tools" commands that change the tree, with their panels. Each acts on
+// the selected item and rebuilds the main screen after a change.
+class DeckCommands {
+public:
+    DeckCommands(SessionData &sesD, QWidget *panelHost, std::function<void()> rebuild);
+
+    void addDeck();
+    void addSubdeck();
+    void moveUp();
+    void moveDown();
+    void moveUnder();
+    void edit();
+    void deleteContents();
+    void deleteWhole();
+    bool panelOpen() const;
+
+    DeckPanelState state;
+
+private:
+    bool hasSelection() const;
+
+    SessionData &sesD_;
+    QWidget *panelHost_;
+    std::function<void()> rebuild_;
+};

@@ -1,0 +1,47 @@
+#include "my_app.h"
+
+#include "my_home_page.h"
+
+#include <QApplication>
+#include <QStyleFactory>
+
+namespace {
+
+// A light scheme around the seed colour.
+QPalette seededPalette()
+{
+    const QColor seed = QColor::fromRgba(0xFF00FF55);
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0xF6, 0xFB, 0xF1));
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::Button, QColor(0xE4, 0xEF, 0xDE));
+    palette.setColor(QPalette::Highlight, seed.darker(220));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::WindowText, QColor(0x1A, 0x1C, 0x18));
+    palette.setColor(QPalette::Text, QColor(0x1A, 0x1C, 0x18));
+    palette.setColor(QPalette::ButtonText, QColor(0x1A, 0x1C, 0x18));
+    return palette;
+}
+
+}  // namespace
+
+// The pictures are compiled into the gui library, which the linker would otherwise leave
+// out; this must stand outside any namespace.
+static void initResources() { Q_INIT_RESOURCE(assets); }
+
+void MyApp::configure(QApplication &app)
+{
+    QApplication::setApplicationName(QStringLiteral("Quennel"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Quennel"));
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    app.setPalette(seededPalette());
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+}
+
+MyApp::MyApp(AppState &state) : home_((initResources(), new MyHomePage(state)))
+{
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(QStringLiteral("Quennel"));
+    setCentralWidget(home_);
+    resize(1200, 800);
+}

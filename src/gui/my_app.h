@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QMainWindow>
+
+class QApplication;
+struct AppState;
+class MyHomePage;
+
+// The application root: the window titled "Quennel" with the main screen as its home.
+class MyApp : public QMainWindow {
+    Q_OBJECT
+public:
+    // Application-wide look: style, colour scheme from the seed colour, locale.
+    static void configure(QApplication &app);
+
+    explicit MyApp(AppState &state);
+    MyHomePage *home() const { return home_; }
+
+private:
+    MyHomePage *home_;
+};

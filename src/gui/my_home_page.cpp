@@ -1,0 +1,180 @@
+#include "my_home_page.h"
+
+#include "app_state.h"
+#include "deck_list_model.h"
+#include "deck_list_view.h"
+#include "deck_row_delegate.h"
+#include "keep_open_menu.h"
+#include "panel_controls.h"
+#include "settings_block.h"
+#include "status_line.h"
+#include "tools_menu.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+
+namespace {
+
+constexpr int areaWidth = 2000;
+constexpr int areaHeight = 1000;
+constexpr int areaMargin = 100;
+
+enum BodyRegion { DeckListRegion, StudyRegion, FinishedRegion };
+
+QPushButton *filledButton(const QString &text, const char *objectName)
+{
+    auto *button = new QPushButton(text);
+    button->setObjectName(QLatin1String(objectName));
+    button->setStyleSheet(filledButtonStyle(QStringLiteral("#3F6836"))
+                          + QStringLiteral("QPushButton::menu-indicator { image: none; width: 0; }"));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+}  // namespace
+
+MyHomePage::MyHomePage(AppState &state, QWidget *parent)
+    : QWidget(parent), state_(state), commands_(state.sesD, this, [this] { rebuild(); }),
+      rows_(new DeckListModel(this)), list_(new DeckListView(state.sesD)), emptyStrip_(nullptr),
+      body_(new QStackedWidget), statusLine_(new StatusLine)
+{
+    setObjectName(QStringLiteral("homePage"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(buildAppBar());
+    body_->setObjectName(QStringLiteral("body"));
+    body_->addWidget(buildDeckListArea());
+    auto *studyPanel = new QWidget;
+    studyPanel->setObjectName(QStringLiteral("studyPanel"));
+    body_->addWidget(studyPanel);
+    auto *finished = new QLabel(QStringLiteral("Finished deck"));
+    finished->setObjectName(QStringLiteral("finishedPanel"));
+    finished->setAlignment(Qt::AlignCenter);
+    body_->addWidget(finished);
+    column->addWidget(body_, 1);
+    column->addWidget(statusLine_);
+
+    for (const LoadProblem &problem : std::as_const(state.problems))
+        statusLine_->addMessage(problem.describe());
+    connect(&state.store, &SaveNLoad::writeFailed, statusLine_, &StatusLine::addMessage);
+    rebuild();
+}
+
+QWidget *MyHomePage::buildAppBar()
+{
+    auto *bar = new QWidget;
+    bar->setObjectName(QStringLiteral("appBar"));
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(12, 8, 12, 8);
+
+    QPushButton *tools = filledButton(QStringLiteral("Tools"), "toolsButton");
+    toolsMenu_ = buildToolsMenu(
+        this, commands_, [] {}, [] {}, [] {});
+    tools->setMenu(toolsMenu_);
+
+    QPushButton *settings = filledButton(QStringLiteral("Settings"), "settingsButton");
+    settingsMenu_ = new QMenu(this);
+    settingsMenu_->setObjectName(QStringLiteral("settingsMenu"));
+    settingsBlock_ = new SettingsBlock(state_.globals, state_.store);
+    auto *block = new QWidgetAction(settingsMenu_);
+    block->setDefaultWidget(settingsBlock_);
+    settingsMenu_->addAction(block);
+    connect(settingsBlock_, &SettingsBlock::changed, this, &MyHomePage::rebuild);
+    settings->setMenu(settingsMenu_);
+
+    row->addWidget(tools);
+    row->addWidget(settings);
+    row->addStretch(1);
+    return bar;
+}
+
+QWidget *MyHomePage::buildDeckListArea()
+{
+    auto *region = new QWidget;
+    region->setObjectName(QStringLiteral("deckListRegion"));
+    region->setFixedSize(areaWidth, areaHeight);
+    region->setAutoFillBackground(true);
+    QPalette palette = region->palette();
+    palette.setColor(QPalette::Window, QColor::fromRgba(state_.globals.theme.base1));
+    palette.setColor(QPalette::Base, QColor::fromRgba(state_.globals.theme.base1));
+    region->setPalette(palette);
+    list_->setPalette(palette);
+
+    auto *delegate = new DeckRowDelegate(*rows_, state_.globals, state_.sesD, list_);
+    list_->setModel(rows_);
+    list_->setRowDelegate(delegate);
+    SessionData &sesD = state_.sesD;
+    connect(list_, &DeckListView::iconTapped, this, [this, &sesD](const ItemId &id) {
+        sesD.treeManager.trySwitchHiddenBoolean(id);
+        rebuild();
+    });
+    connect(list_, &DeckListView::labelTapped, this, &MyHomePage::tapLabel);
+    connect(list_, &DeckListView::selectionCleared, this, [this, &sesD] {
+        sesD.selectedId = ItemId::none();
+        rebuild();
+    });
+
+    emptyStrip_ = buildEmptyStrip();
+    auto *halves = new QHBoxLayout(region);
+    halves->setContentsMargins(0, 0, 0, 0);
+    halves->setSpacing(0);
+    halves->addWidget(emptyStrip_, 1);
+    halves->addWidget(list_, 1);
+
+    auto *margin = new QWidget;
+    margin->setObjectName(QStringLiteral("deckListMargin"));
+    margin->setFixedSize(areaWidth + 2 * areaMargin, areaHeight + 2 * areaMargin);
+    auto *centre = new QVBoxLayout(margin);
+    centre->setContentsMargins(areaMargin, areaMargin, areaMargin, areaMargin);
+    centre->addWidget(region);
+
+    auto *area = new QScrollArea;
+    area->setObjectName(QStringLiteral("deckListArea"));
+    area->setAlignment(Qt::AlignCenter);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidget(margin);
+    return area;
+}
+
+QWidget *MyHomePage::buildEmptyStrip()
+{
+    auto *half = new QWidget;
+    half->setObjectName(QStringLiteral("emptyTreeStrip"));
+    auto *strip = new QWidget;
+    strip->setFixedSize(280, 50);
+    auto *row = new QHBoxLayout(strip);
+    row->setContentsMargins(0, 0, 0, 0);
+    QPushButton *add = filledButton(QStringLiteral("Add Deck"), "emptyAddDeckButton");
+    QPushButton *import = filledButton(QStringLiteral("Import Deck"), "emptyImportDeckButton");
+    connect(add, &QPushButton::clicked, this, [this] { commands_.addDeck(); });
+    row->addWidget(add);
+    row->addWidget(new QLabel(QStringLiteral(" or ")));
+    row->addWidget(import);
+    auto *centre = new QVBoxLayout(half);
+    centre->addWidget(strip, 0, Qt::AlignCenter);
+    return half;
+}
+
+void MyHomePage::tapLabel(const ItemId &id)
+{
+    SessionData &sesD = state_.sesD;
+    sesD.selectedId = sesD.selectedId == id ? ItemId::none() : id;
+    sesD.viewedId = id;
+    rebuild();
+}
+
+void MyHomePage::rebuild()
+{
+    const SessionData &sesD = state_.sesD;
+    rows_->setRows(sesD.treeManager.getDisplayInfo());
+    emptyStrip_->setVisible(rows_->rowCount() == 0);
+    body_->setCurrentIndex(sesD.showTree ? DeckListRegion : sesD.studying ? StudyRegion : FinishedRegion);
+    settingsBlock_->showValues();
+    list_->viewport()->update();
+}

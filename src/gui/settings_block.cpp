@@ -1,0 +1,108 @@
+#include "settings_block.h"
+
+#include "global_settings.h"
+#include "toggle_switch.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVBoxLayout>
+
+namespace {
+
+// A label with its control underneath.
+QVBoxLayout *entry(QVBoxLayout *column, const QString &label)
+{
+    auto *pair = new QVBoxLayout;
+    pair->setSpacing(4);
+    pair->addWidget(new QLabel(label));
+    column->addLayout(pair);
+    return pair;
+}
+
+}  // namespace
+
+SettingsBlock::SettingsBlock(GlobalSettings &settings, SaveNLoad &store, QWidget *parent)
+    : QWidget(parent),
+      settings_(settings),
+      store_(store),
+      accent_(QColor::fromRgba(settings.theme.accent1)),
+      slider_(new QSlider(Qt::Horizontal)),
+      difficultyValue_(new QLabel)
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(12);
+
+    slider_->setObjectName(QStringLiteral("difficultySlider"));
+    slider_->setRange(0, 2);
+    slider_->setSingleStep(1);
+    slider_->setPageStep(1);
+    slider_->setMinimumWidth(160);
+    slider_->setCursor(Qt::PointingHandCursor);
+    slider_->setStyleSheet(QStringLiteral("QSlider::groove:horizontal { height: 4px; background: #D0D0D0; border-radius: 2px; }"
+                                          "QSlider::sub-page:horizontal { background: %1; border-radius: 2px; }"
+                                          "QSlider::handle:horizontal { background: %1; width: 16px; margin: -6px 0;"
+                                          " border-radius: 8px; }")
+                               .arg(accent_.name()));
+    difficultyValue_->setObjectName(QStringLiteral("difficultyValue"));
+    // Room for the widest value, so the slider does not shift.
+    difficultyValue_->setMinimumWidth(difficultyValue_->fontMetrics().horizontalAdvance(QStringLiteral("0.0")));
+    auto *sliderRow = new QHBoxLayout;
+    sliderRow->setSpacing(10);
+    sliderRow->addWidget(slider_, 1);
+    sliderRow->addWidget(difficultyValue_);
+    entry(column, QStringLiteral("Difficulty Buttons Number"))->addLayout(sliderRow);
+    connect(slider_, &QSlider::valueChanged, this, [this](int position) {
+        settings_.setSliderPos(double(position));
+        showDifficulty();
+        saveAndAnnounce();
+    });
+
+    addFlag(column, QStringLiteral("Show Front on Back (Experimental)"), QStringLiteral("frontOnBackSwitch"),
+            &GlobalSettings::frontOnBack);
+    addFlag(column, QStringLiteral("Display Cards Down"), QStringLiteral("cardsDownSwitch"), &GlobalSettings::cardsDown);
+    addFlag(column, QStringLiteral("Display Cards Total"), QStringLiteral("cardsTotalSwitch"), &GlobalSettings::totalCards);
+
+    showValues();
+}
+
+void SettingsBlock::addFlag(QVBoxLayout *column, const QString &label, const QString &objectName,
+                            bool GlobalSettings::*field)
+{
+    auto *toggle = new ToggleSwitch(accent_);
+    toggle->setObjectName(objectName);
+    toggle->setAccessibleName(label);
+    entry(column, label)->addWidget(toggle, 0, Qt::AlignLeft);
+    connect(toggle, &ToggleSwitch::toggled, this, [this, field](bool on) {
+        settings_.*field = on;
+        saveAndAnnounce();
+    });
+    flags_.append({toggle, field});
+}
+
+void SettingsBlock::showValues()
+{
+    {
+        const QSignalBlocker blocker(slider_);
+        slider_->setValue(int(settings_.sliderPos));
+    }
+    showDifficulty();
+    for (const Flag &flag : flags_) {
+        const QSignalBlocker blocker(flag.toggle);
+        flag.toggle->setChecked(settings_.*flag.field);
+    }
+}
+
+void SettingsBlock::showDifficulty()
+{
+    difficultyValue_->setText(
+        QString::number(double(GlobalSettings::difficultyButtonsFor(slider_->value())), 'f', 1));
+}
+
+void SettingsBlock::saveAndAnnounce()
+{
+    saveGlobalSettings(settings_, store_);
+    Q_EMIT changed();
+}

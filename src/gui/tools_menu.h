@@ -1,0 +1,11 @@
+#pragma once
+
+#include <functional>
+
+class DeckCommands;
+class KeepOpenMenu;
+class QWidget;
+
+// The "Tools" drop-down: Add, Move, Edit, Port and Delete.
+KeepOpenMenu *buildToolsMenu(QWidget *parent, DeckCommands &commands, const std::function<void()> &addCard,
+                             const std::function<void()> &importDecks, const std::function<void()> &exportDeck);

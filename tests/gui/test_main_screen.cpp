@@ -1,0 +1,379 @@
+#include "app_state.h"
+#include "deck_list_model.h"
+#include "deck_list_view.h"
+#include "deck_row_delegate.h"
+#include "editing_panel.h"
+#include "keep_open_menu.h"
+#include "my_app.h"
+#include "my_home_page.h"
+#include "quennel_gui_test.h"
+#include "status_line.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QSlider>
+
+class TestMainScreen : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    ManualClock clock_;
+    std::unique_ptr<AppState> state_;
+    std::unique_ptr<MyApp> window_;
+
+    SessionData &sesD() { return state_->sesD; }
+    QString saves() const { return dir_->path() + QStringLiteral("/saves"); }
+    void drain() { state_->store.writer().waitForIdle(); }
+
+    template<class T>
+    T *child(const char *name)
+    {
+        T *found = window_->findChild<T *>(QLatin1String(name));
+        if (!found)
+            qFatal("no child %s", name);
+        return found;
+    }
+    DeckListView *list() { return child<DeckListView>("deckList"); }
+    const DeckListModel &rows() { return *static_cast<const DeckListModel *>(list()->model()); }
+    EditingPanel *panel() { return qobject_cast<EditingPanel *>(sesD().openPanel.data()); }
+
+    void start()
+    {
+        state_ = std::make_unique<AppState>(dir_->path(), clock_);
+        window_ = std::make_unique<MyApp>(*state_);
+        window_->resize(1300, 900);
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    }
+
+    void restart()
+    {
+        drain();
+        window_.reset();
+        state_.reset();
+        start();
+    }
+
+    void trigger(const char *action) { child<QAction>(action)->trigger(); }
+
+    QStringList labels()
+    {
+        QStringList result;
+        for (int i = 0; i < rows().rowCount(); ++i)
+            result.append(QString(int(rows().row(i).indent / 20), QLatin1Char(' ')) + rowLabel(rows().row(i).label));
+        return result;
+    }
+
+    int rowOf(const QString &label)
+    {
+        for (int i = 0; i < rows().rowCount(); ++i) {
+            if (rowLabel(rows().row(i).label) == label)
+                return i;
+        }
+        qFatal("no row %s", qPrintable(label));
+    }
+
+    // A point on the given part of a row, found through the delegate's own layout.
+    QPoint pointOn(int row, DeckRowDelegate::Part part)
+    {
+        const QRect rect = list()->visualRect(rows().index(row));
+        auto *delegate = static_cast<DeckRowDelegate *>(list()->itemDelegate());
+        for (int x = rect.left(); x < rect.right(); ++x) {
+            const QPoint point(x + 3, rect.center().y());
+            if (delegate->partAt(rect, row, list()->font(), point) == part)
+                return point;
+        }
+        qFatal("row %d has no such part", row);
+    }
+
+    void tapLabel(const QString &label)
+    {
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, pointOn(rowOf(label), DeckRowDelegate::Part::Label));
+    }
+
+    void selectRow(const QString &label)
+    {
+        tapLabel(label);
+        QTRY_COMPARE(sesD().selectedId, rows().row(rowOf(label)).itemId);
+    }
+
+    QColor rowColour(const QString &label)
+    {
+        const QRect rect = list()->visualRect(rows().index(rowOf(label)));
+        return list()->viewport()->grab().toImage().pixelColor(rect.right() - 4, rect.center().y());
+    }
+
+    // Fills the open panel's name field and presses its confirming button.
+    void confirmPanelWithName(const QString &name)
+    {
+        QVERIFY(panel());
+        auto *field = panel()->findChild<QLineEdit *>(QStringLiteral("nameField"));
+        QVERIFY(field);
+        field->selectAll();
+        QTest::keyClicks(field, name);
+        QTest::mouseClick(panel()->findChild<QAbstractButton *>(QStringLiteral("confirmButton")), Qt::LeftButton);
+        QVERIFY(!panel());
+    }
+
+    void addDeck(const QString &name)
+    {
+        trigger("addDeckAction");
+        confirmPanelWithName(name);
+    }
+
+    void addSubdeck(const QString &parent, const QString &name)
+    {
+        selectRow(parent);
+        trigger("addSubdeckAction");
+        confirmPanelWithName(name);
+    }
+
+    QByteArray content(const QString &folder)
+    {
+        drain();
+        return readFile(saves() + QLatin1Char('/') + folder + QStringLiteral("/content.json"));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        dir_ = std::make_unique<QTemporaryDir>();
+        start();
+    }
+
+    void cleanup()
+    {
+        drain();
+        window_.reset();
+        state_.reset();
+    }
+
+    void emptyTreeOffersAddDeck()
+    {
+        QVERIFY(child<QWidget>("emptyTreeStrip")->isVisible());
+        QTest::mouseClick(child<QAbstractButton>("emptyAddDeckButton"), Qt::LeftButton);
+        QVERIFY(panel());
+        QTest::keyClicks(panel()->findChild<QLineEdit *>(QStringLiteral("nameField")), QStringLiteral("Spanish verbs"));
+        QTest::keyClick(panel()->findChild<QLineEdit *>(QStringLiteral("nameField")), Qt::Key_Return);
+        QVERIFY(!panel());
+        QCOMPARE(labels(), QStringList{"Spanish verbs"});
+        QVERIFY(!child<QWidget>("emptyTreeStrip")->isVisible());
+        QVERIFY(content(QStringLiteral("deck_Spanish_verbs_data")).contains("\"name\":\"Spanish verbs\""));
+    }
+
+    void tapsSelectAndDeselect()
+    {
+        addDeck(QStringLiteral("A"));
+        addDeck(QStringLiteral("B"));
+        const QColor base(0xA4, 0xD3, 0x96);
+        const QColor highlight(0xB8, 0xDF, 0xAC);
+        QCOMPARE(rowColour(QStringLiteral("A")), base);
+
+        selectRow(QStringLiteral("A"));
+        QCOMPARE(sesD().viewedId, rows().row(0).itemId);
+        QCOMPARE(rowColour(QStringLiteral("A")), highlight);
+        tapLabel(QStringLiteral("A"));  // the selected row again
+        QTRY_COMPARE(sesD().selectedId, ItemId::none());
+        QCOMPARE(rowColour(QStringLiteral("A")), base);
+
+        selectRow(QStringLiteral("A"));
+        selectRow(QStringLiteral("B"));
+        QTest::mouseClick(list()->viewport(), Qt::RightButton, {}, pointOn(rowOf(QStringLiteral("B")), DeckRowDelegate::Part::Label));
+        QCOMPARE(sesD().selectedId, ItemId::none());
+
+        selectRow(QStringLiteral("B"));
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, QPoint(600, 500));  // below the rows
+        QCOMPARE(sesD().selectedId, ItemId::none());
+    }
+
+    void doubleTapIsNotTwoTaps()
+    {
+        addDeck(QStringLiteral("A"));
+        const QPoint label = pointOn(0, DeckRowDelegate::Part::Label);
+        QSignalSpy doubleTaps(list(), &DeckListView::labelDoubleTapped);
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, label);
+        QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, label);
+        QCOMPARE(doubleTaps.count(), 1);
+        QTest::qWait(QApplication::doubleClickInterval() + 100);
+        QCOMPARE(sesD().selectedId, ItemId::none());
+    }
+
+    void iconCollapsesAndExpands()
+    {
+        addDeck(QStringLiteral("A"));
+        addSubdeck(QStringLiteral("A"), QStringLiteral("A1"));
+        addSubdeck(QStringLiteral("A1"), QStringLiteral("A2"));
+        QCOMPARE(labels(), (QStringList{"A", " A1", "  A2"}));
+        const QPoint icon = pointOn(0, DeckRowDelegate::Part::Icon);
+        const QRect iconRect(icon.x() - 3, icon.y() - DeckRowDelegate::iconSize / 2, DeckRowDelegate::iconSize,
+                             DeckRowDelegate::iconSize);
+        const QImage open = list()->viewport()->grab(iconRect).toImage();
+        QVERIFY(open.pixelColor(12, 12) != QColor(0xA4, 0xD3, 0x96));  // a picture, not the bare row
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, icon);
+        QCOMPARE(labels(), QStringList{"A"});
+        QVERIFY(list()->viewport()->grab(iconRect).toImage() != open);  // the closed picture
+        QVERIFY(rows().row(0).hidden);
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, pointOn(0, DeckRowDelegate::Part::Icon));
+        QCOMPARE(labels(), (QStringList{"A", " A1", "  A2"}));
+        QCOMPARE(sesD().selectedId, rows().row(1).itemId);  // the selection stays
+    }
+
+    void labelsOfSpecialNames()
+    {
+        addDeck(QStringLiteral("Don't render"));
+        addDeck(QString());
+        QCOMPARE(labels(), (QStringList{"", "Blank Name"}));
+    }
+
+    void movesThroughTheMenu()
+    {
+        addDeck(QStringLiteral("A"));
+        addDeck(QStringLiteral("B"));
+        addSubdeck(QStringLiteral("B"), QStringLiteral("B1"));
+        selectRow(QStringLiteral("B"));
+        trigger("moveUpAction");
+        QCOMPARE(labels(), (QStringList{"B", " B1", "A"}));
+        trigger("moveUnderAction");  // B into A
+        QCOMPARE(labels(), (QStringList{"A", " B", "  B1"}));
+        drain();
+        QVERIFY(!QFileInfo::exists(saves() + QStringLiteral("/deck_B_data")));
+        QVERIFY(content(QStringLiteral("deck_A_data")).contains("\"name\":\"B1\""));
+        trigger("moveUpAction");  // out again
+        QCOMPARE(labels(), (QStringList{"B", " B1", "A"}));
+        trigger("moveDownAction");
+        QCOMPARE(labels(), (QStringList{"A", "B", " B1"}));
+        QVERIFY(content(QStringLiteral("deck_B_data")).contains("\"name\":\"B1\""));
+    }
+
+    void moveEntriesKeepTheMenuOpen()
+    {
+        addDeck(QStringLiteral("A"));
+        addDeck(QStringLiteral("B"));
+        selectRow(QStringLiteral("B"));
+        auto *move = child<KeepOpenMenu>("moveMenu");
+        move->popup(window_->mapToGlobal(QPoint(100, 100)));
+        QVERIFY(QTest::qWaitForWindowExposed(move));
+        QTest::mouseClick(move, Qt::LeftButton, {}, move->actionGeometry(child<QAction>("moveUpAction")).center());
+        QCOMPARE(labels(), (QStringList{"B", "A"}));
+        QVERIFY(move->isVisible());
+        move->close();
+
+        auto *add = child<KeepOpenMenu>("addMenu");
+        add->popup(window_->mapToGlobal(QPoint(100, 100)));
+        QVERIFY(QTest::qWaitForWindowExposed(add));
+        QTest::mouseClick(add, Qt::LeftButton, {}, add->actionGeometry(child<QAction>("addDeckAction")).center());
+        QTRY_VERIFY(!add->isVisible());
+        QVERIFY(panel());
+    }
+
+    void editDeckRenamesAndMovesItsFolder()
+    {
+        addDeck(QStringLiteral("Old"));
+        selectRow(QStringLiteral("Old"));
+        trigger("editAction");
+        QVERIFY(panel());
+        QCOMPARE(panel()->findChild<QLineEdit *>(QStringLiteral("nameField"))->text(), QStringLiteral("Old"));
+        QTest::mouseClick(panel()->findChild<QAbstractButton *>(QStringLiteral("shuffleSwitch")), Qt::LeftButton);
+        confirmPanelWithName(QStringLiteral("New"));
+        QCOMPARE(labels(), QStringList{"New"});
+        QVERIFY(!QFileInfo::exists(saves() + QStringLiteral("/deck_Old_data")));
+        QVERIFY(content(QStringLiteral("deck_New_data")).contains("\"name\":\"New\",\"shuffle\":true"));
+        restart();
+        QCOMPARE(labels(), QStringList{"New"});
+    }
+
+    void cancelKeepsTheNameButNotTheSwitches()
+    {
+        trigger("addDeckAction");
+        QTest::keyClicks(panel()->findChild<QLineEdit *>(QStringLiteral("nameField")), QStringLiteral("Draft"));
+        QTest::mouseClick(panel()->findChild<QAbstractButton *>(QStringLiteral("shuffleSwitch")), Qt::LeftButton);
+        QVERIFY(panel()->findChild<QAbstractButton *>(QStringLiteral("shuffleSwitch"))->isChecked());
+        QTest::keyClick(panel(), Qt::Key_Escape);
+        QVERIFY(!panel());
+        QCOMPARE(labels(), QStringList());
+
+        trigger("addDeckAction");
+        QCOMPARE(panel()->findChild<QLineEdit *>(QStringLiteral("nameField"))->text(), QStringLiteral("Draft"));
+        QVERIFY(!panel()->findChild<QAbstractButton *>(QStringLiteral("shuffleSwitch"))->isChecked());
+        QTest::mouseClick(panel()->findChild<QAbstractButton *>(QStringLiteral("confirmButton")), Qt::LeftButton);
+        QVERIFY(content(QStringLiteral("deck_Draft_data")).contains("\"shuffle\":false"));
+    }
+
+    void dimLayerSwallowsClicks()
+    {
+        addDeck(QStringLiteral("A"));
+        trigger("addDeckAction");
+        EditingPanel *open = panel();
+        QTest::mouseClick(open, Qt::LeftButton, {}, QPoint(5, 5));
+        QTest::mouseClick(open, Qt::LeftButton, {}, open->mapFrom(window_.get(), child<QWidget>("toolsButton")->geometry().center()));
+        QCOMPARE(panel(), open);
+        QVERIFY(!child<QWidget>("toolsMenu")->isVisible());
+        QCOMPARE(sesD().selectedId, ItemId::none());
+        QTest::mouseClick(panel()->findChild<QAbstractButton *>(QStringLiteral("cancelButton")), Qt::LeftButton);
+        QVERIFY(!panel());
+        selectRow(QStringLiteral("A"));  // the list takes input again
+    }
+
+    void deletesAfterConfirmation()
+    {
+        addDeck(QStringLiteral("A"));
+        addSubdeck(QStringLiteral("A"), QStringLiteral("A1"));
+        addDeck(QStringLiteral("B"));
+        selectRow(QStringLiteral("A"));
+        trigger("deleteContentsAction");
+        QCOMPARE(panel()->findChildren<QLabel *>().size() >= 3, true);
+        QTest::keyClick(panel(), Qt::Key_Escape);
+        QCOMPARE(labels(), (QStringList{"A", " A1", "B"}));
+        trigger("deleteContentsAction");
+        QTest::keyClick(panel(), Qt::Key_Return);
+        QCOMPARE(labels(), (QStringList{"A", "B"}));
+        QVERIFY(!content(QStringLiteral("deck_A_data")).contains("A1"));
+
+        trigger("deleteWholeAction");
+        QTest::mouseClick(panel()->findChild<QAbstractButton *>(QStringLiteral("confirmButton")), Qt::LeftButton);
+        QCOMPARE(labels(), QStringList{"B"});
+        drain();
+        QVERIFY(!QFileInfo::exists(saves() + QStringLiteral("/deck_A_data")));
+        trigger("moveUpAction");  // the removed item stays selected and nothing moves
+        QCOMPARE(labels(), QStringList{"B"});
+    }
+
+    void settingsApplyAtOnceAndAreSaved()
+    {
+        addDeck(QStringLiteral("A"));
+        const int labelBefore = pointOn(0, DeckRowDelegate::Part::Label).x();
+        QTest::mouseClick(child<QAbstractButton>("cardsTotalSwitch"), Qt::LeftButton);
+        QVERIFY(state_->globals.totalCards);
+        QVERIFY(pointOn(0, DeckRowDelegate::Part::Label).x() > labelBefore);  // "0 total " now precedes it
+
+        child<QSlider>("difficultySlider")->setValue(0);
+        QCOMPARE(child<QLabel>("difficultyValue")->text(), QStringLiteral("2.0"));
+        QCOMPARE(state_->globals.difficultyButtons, 2);
+        drain();
+        const auto saved = SettingsData::fromJson(readFile(dir_->path() + QStringLiteral("/settings.json")));
+        QVERIFY(saved.ok());
+        QVERIFY(saved.value().totalCards);
+        QCOMPARE(saved.value().sliderPos, 0.0);
+        QCOMPARE(saved.value().theme, QStringLiteral("original"));
+
+        restart();
+        QVERIFY(child<QAbstractButton>("cardsTotalSwitch")->isChecked());
+        QCOMPARE(child<QSlider>("difficultySlider")->value(), 0);
+    }
+
+    void statusLineShowsWhatCouldNotBeRead()
+    {
+        writeFile(saves() + QStringLiteral("/deck_Bad_data/content.json"), "{broken");
+        restart();
+        auto *status = child<StatusLine>("statusLine");
+        QVERIFY(status->isVisible());
+        QVERIFY2(child<QLabel>("statusText")->text().contains("deck_Bad_data"), qPrintable(child<QLabel>("statusText")->text()));
+        QTest::mouseClick(child<QAbstractButton>("dismissStatus"), Qt::LeftButton);
+        QVERIFY(!status->isVisible());
+    }
+};
+
+QUENNEL_GUI_TEST_MAIN(TestMainScreen)
+#include "test_main_screen.moc"
