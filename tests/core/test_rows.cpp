@@ -78,6 +78,7 @@ private Q_SLOTS:
         QTest::newRow("exactly nine") << QByteArray("123456789") << QByteArray("") << "123456789...\n...";
         QTest::newRow("markup counts") << QByteArray("<b>bold</b>") << QByteArray("x") << "<b>bold</...\nx...";
         QTest::newRow("non-ASCII") << QByteArray("αβγδεζηθικ") << QByteArray("é") << "αβγδεζηθι...\né...";
+        QTest::newRow("three-byte characters") << QByteArray("漢字漢字漢字漢字漢字") << QByteArray("字") << "漢字漢字漢字漢字漢...\n字...";
         QTest::newRow("UTF-16 units") << QByteArray("ab😀😀😀😀") << QByteArray("") << QString::fromUtf8("ab😀😀😀") + QChar(0xd83d) + "...\n...";
     }
 
