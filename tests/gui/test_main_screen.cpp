@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QSlider>
 
@@ -344,8 +345,13 @@ private Q_SLOTS:
     {
         addDeck(QStringLiteral("A"));
         const int labelBefore = pointOn(0, DeckRowDelegate::Part::Label).x();
+        auto *menu = child<QMenu>("settingsMenu");
+        menu->popup(window_->mapToGlobal(QPoint(100, 60)));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
         QTest::mouseClick(child<QAbstractButton>("cardsTotalSwitch"), Qt::LeftButton);
         QVERIFY(state_->globals.totalCards);
+        QVERIFY(menu->isVisible());  // using a control leaves the menu open
+        menu->close();
         QVERIFY(pointOn(0, DeckRowDelegate::Part::Label).x() > labelBefore);  // "0 total " now precedes it
 
         child<QSlider>("difficultySlider")->setValue(0);
