@@ -47,6 +47,7 @@ class TestMainScreen : public QObject {
         window_->resize(1300, 900);
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        QApplication::setActiveWindow(window_.get());  // no window manager runs under the test display
     }
 
     void restart()
@@ -291,7 +292,8 @@ private Q_SLOTS:
         QTest::keyClicks(panel()->findChild<QLineEdit *>(QStringLiteral("nameField")), QStringLiteral("Draft"));
         QTest::mouseClick(panel()->findChild<QAbstractButton *>(QStringLiteral("shuffleSwitch")), Qt::LeftButton);
         QVERIFY(panel()->findChild<QAbstractButton *>(QStringLiteral("shuffleSwitch"))->isChecked());
-        QTest::keyClick(panel(), Qt::Key_Escape);
+        panel()->findChild<QLineEdit *>(QStringLiteral("nameField"))->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);  // from the name field
         QVERIFY(!panel());
         QCOMPARE(labels(), QStringList());
 
