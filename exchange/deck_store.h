@@ -1,0 +1,50 @@
+#pragma once
+
+#include "result.h"
+
+#include <QByteArray>
+#include <QSqlDatabase>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// Published decks and their asset files: rows in SQLite, asset bytes as files in
+// the data folder named by their row number (never by a name a client chose).
+class DeckStore {
+public:
+    DeckStore(QSqlDatabase db, QString assetDir);
+
+    // Reads the names of every published deck into the search index.
+    Result<bool> load();
+
+    // Keeps the body as published; gives the deck's alias {"id", "serverId", "name"} as JSON.
+    Result<QByteArray> publish(const QString &owner, const QByteArray &deckId, const QString &name,
+                               const QByteArray &body, qint64 now);
+    std::optional<QByteArray> body(qint64 serverId) const;
+    std::optional<QString> owner(qint64 serverId) const;
+
+    // Adds the asset, or replaces the bytes of one uploaded under the same name;
+    // gives {"id", "filename"} as JSON.
+    Result<QByteArray> addAsset(qint64 serverId, const QString &filename, const QByteArray &bytes);
+    // The JSON array of the deck's assets, or nothing for an unknown deck.
+    std::optional<QByteArray> assetList(qint64 serverId) const;
+    // The file of that asset of that deck, or empty.
+    QString assetPath(qint64 serverId, qint64 assetId) const;
+
+    // A JSON array of the aliases whose name holds the query, ignoring case: exact
+    // matches first, then those that begin with it, then the rest, newest first in each.
+    QByteArray search(const QString &query) const;
+
+private:
+    struct Entry {
+        qint64 serverId;
+        QByteArray folded;  // the name case-folded, as UTF-8
+        QByteArray alias;   // the answer's JSON object
+    };
+    void index(qint64 serverId, const QByteArray &deckId, const QString &name);
+
+    QSqlDatabase db_;
+    QString assetDir_;
+    std::vector<Entry> entries_;  // by serverId, ascending
+};

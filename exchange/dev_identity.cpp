@@ -1,0 +1,190 @@
+#include "dev_identity.h"
+
+#include "http_util.h"
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QHttpServerRequest>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace {
+
+constexpr qint64 codeSeconds = 120;
+constexpr qint64 idTokenSeconds = 3600;
+constexpr qsizetype maxGrants = 10'000;
+
+QString defaultAccount() { return QStringLiteral("developer@quennel.test"); }
+
+// A login hint picks the development account; anything odd falls back to the default.
+QString accountFor(const QString &hint)
+{
+    if (hint.isEmpty() || hint.size() > 100)
+        return defaultAccount();
+    for (QChar c : hint) {
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && !QStringLiteral("@.-_+").contains(c))
+            return defaultAccount();
+    }
+    return hint;
+}
+
+QHttpServerResponse oauthError(const char *error, QHttpServerResponse::StatusCode status)
+{
+    QHttpServerResponse response(QJsonObject{{QStringLiteral("error"), QLatin1String(error)}}, status);
+    response.setHeader("Cache-Control", "no-store");
+    return response;
+}
+
+QHttpServerResponse redirectTo(const QString &redirectUri, const QList<std::pair<QString, QString>> &params)
+{
+    QUrl url(redirectUri);
+    QUrlQuery query(url);
+    for (const auto &[key, value] : params)
+        query.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+    url.setQuery(query);
+    QHttpServerResponse response(QHttpServerResponse::StatusCode::Found);
+    response.setHeader("Location", url.toEncoded());
+    return response;
+}
+
+const char *const pageTemplate =
+    "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quennel development sign-in</title></head>"
+    "<body><form method=\"post\" action=\"%1\"><p>Sign in to Quennel as <b>%2</b></p>%3"
+    "<button type=\"submit\">Continue</button></form></body></html>";
+
+}  // namespace
+
+bool isLoopbackRedirect(const QString &uri)
+{
+    const QUrl url(uri, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("http") || !url.userInfo().isEmpty() || url.hasFragment())
+        return false;
+    const QString host = url.host();
+    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+}
+
+DevIdentity::DevIdentity(RsaKey key, QString issuer, QString clientId, QByteArray clientSecret)
+    : key_(std::move(key)), issuer_(std::move(issuer)), clientId_(std::move(clientId)),
+      clientSecret_(std::move(clientSecret))
+{
+}
+
+std::optional<QHttpServerResponse> DevIdentity::handle(const QHttpServerRequest &request, const QByteArray &body)
+{
+    const QString path = request.url().path();
+    const auto method = request.method();
+    using M = QHttpServerRequest::Method;
+    if (path == authorizePath && method == M::Get)
+        return authorize(request.query(), false);
+    if (path == authorizePath && method == M::Post)
+        return authorize(formFields(body), true);
+    if (path == tokenPath && method == M::Post)
+        return token(request, body);
+    if (path == keysPath && method == M::Get)
+        return QHttpServerResponse("application/json", jwksOf(keys()));
+    if (path == authorizePath || path == tokenPath || path == keysPath)
+        return QHttpServerResponse(QHttpServerResponse::StatusCode::MethodNotAllowed);
+    return std::nullopt;
+}
+
+QHttpServerResponse DevIdentity::authorize(const QUrlQuery &query, bool approved)
+{
+    auto field = [&query](const char *name) { return query.queryItemValue(QLatin1String(name), QUrl::FullyDecoded); };
+    const QString redirectUri = field("redirect_uri");
+    // Never send the browser to an address that is not this machine.
+    if (!isLoopbackRedirect(redirectUri))
+        return textResponse("redirect_uri must be a loopback http address", QHttpServerResponse::StatusCode::BadRequest);
+    if (field("client_id") != clientId_)
+        return textResponse("unknown client_id", QHttpServerResponse::StatusCode::BadRequest);
+
+    QList<std::pair<QString, QString>> state;
+    if (query.hasQueryItem(QStringLiteral("state")))
+        state.append({QStringLiteral("state"), field("state")});
+    auto refuse = [&](const char *error) {
+        return redirectTo(redirectUri, QList<std::pair<QString, QString>>{{QStringLiteral("error"), QLatin1String(error)}} + state);
+    };
+    if (field("response_type") != QLatin1String("code"))
+        return refuse("unsupported_response_type");
+    const QByteArray challenge = field("code_challenge").toLatin1();
+    if (field("code_challenge_method") != QLatin1String("S256") || challenge.size() != 43
+        || !fromBase64url(challenge).ok())
+        return refuse("invalid_request");
+
+    const QString account = accountFor(field("login_hint"));
+    if (!approved) {
+        QString hidden;
+        for (const auto &[key, value] : query.queryItems(QUrl::FullyDecoded)) {
+            hidden += QStringLiteral("<input type=\"hidden\" name=\"%1\" value=\"%2\">")
+                          .arg(key.toHtmlEscaped(), value.toHtmlEscaped());
+        }
+        const QString page = QString::fromLatin1(pageTemplate)
+                                 .arg(QString(authorizePath), account.toHtmlEscaped(), hidden);
+        QHttpServerResponse response("text/html; charset=utf-8", page.toUtf8());
+        response.setHeader("Cache-Control", "no-store");
+        return response;
+    }
+
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    grants_.removeIf([now](const auto &entry) { return entry.value().expires <= now; });
+    if (grants_.size() >= maxGrants)
+        return refuse("temporarily_unavailable");
+    const QByteArray code = base64url(secureRandom(32));
+    grants_.insert(code, Grant{clientId_, redirectUri, challenge, account, now + codeSeconds});
+    return redirectTo(redirectUri, QList<std::pair<QString, QString>>{{QStringLiteral("code"), QString::fromLatin1(code)}} + state);
+}
+
+QHttpServerResponse DevIdentity::token(const QHttpServerRequest &request, const QByteArray &body)
+{
+    using S = QHttpServerResponse::StatusCode;
+    const QUrlQuery form = formFields(body);
+    auto field = [&form](const char *name) { return form.queryItemValue(QLatin1String(name), QUrl::FullyDecoded); };
+
+    // Client credentials: HTTP Basic, or in the form as RFC 6749 also allows.
+    QString clientId = field("client_id");
+    QByteArray secret = field("client_secret").toUtf8();
+    const QByteArray authorization = headerValue(request, "Authorization");
+    if (authorization.size() > 6 && authorization.left(6).compare("Basic ", Qt::CaseInsensitive) == 0) {
+        const QByteArray pair = QByteArray::fromBase64(authorization.mid(6).trimmed());
+        const qsizetype colon = pair.indexOf(':');
+        if (colon >= 0) {
+            clientId = QUrl::fromPercentEncoding(pair.left(colon));
+            secret = QUrl::fromPercentEncoding(pair.mid(colon + 1)).toUtf8();
+        }
+    }
+    if (clientId != clientId_ || !constantTimeEquals(secret, clientSecret_)) {
+        QHttpServerResponse response = oauthError("invalid_client", S::Unauthorized);
+        response.setHeader("WWW-Authenticate", "Basic realm=\"quennel-dev\"");
+        return response;
+    }
+    if (field("grant_type") != QLatin1String("authorization_code"))
+        return oauthError("unsupported_grant_type", S::BadRequest);
+
+    // A code is good for one attempt, whatever its outcome.
+    const auto grant = grants_.take(field("code").toLatin1());
+    const QByteArray verifier = field("code_verifier").toLatin1();
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (grant.expires <= now || grant.clientId != clientId || grant.redirectUri != field("redirect_uri")
+        || verifier.size() < 43 || verifier.size() > 128 || base64url(sha256(verifier)) != grant.challenge)
+        return oauthError("invalid_grant", S::BadRequest);
+
+    const QJsonObject claims{
+        {QStringLiteral("iss"), issuer_},
+        {QStringLiteral("aud"), clientId_},
+        {QStringLiteral("sub"), QStringLiteral("dev-") + QString::fromLatin1(sha256(grant.account.toUtf8()).toHex().left(20))},
+        {QStringLiteral("email"), grant.account},
+        {QStringLiteral("email_verified"), true},
+        {QStringLiteral("iat"), now},
+        {QStringLiteral("exp"), now + idTokenSeconds},
+    };
+    QHttpServerResponse response(QJsonObject{
+        {QStringLiteral("access_token"), QString::fromLatin1(base64url(secureRandom(32)))},
+        {QStringLiteral("token_type"), QStringLiteral("bearer")},
+        {QStringLiteral("expires_in"), idTokenSeconds},
+        {QStringLiteral("scope"), QStringLiteral("email openid")},
+        {QStringLiteral("id_token"), QString::fromLatin1(signJwt(key_, claims))},
+    });
+    response.setHeader("Cache-Control", "no-store");
+    return response;
+}

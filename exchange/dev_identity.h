@@ -1,0 +1,50 @@
+#pragma once
+
+#include "jwt.h"
+
+#include <QHash>
+#include <QHttpServerResponse>
+#include <QString>
+
+#include <optional>
+
+class QHttpServerRequest;
+
+// A stand-in for the identity provider's authorization and token endpoints, so
+// that a whole sign-in runs on one machine: a page with one button, one-time codes
+// bound to a PKCE challenge, and ID tokens signed with a key kept in the data folder.
+class DevIdentity {
+public:
+    static constexpr QLatin1StringView authorizePath{"/dev/oauth/authorize"};
+    static constexpr QLatin1StringView tokenPath{"/dev/oauth/token"};
+    static constexpr QLatin1StringView keysPath{"/dev/oauth/certs"};
+
+    DevIdentity(RsaKey key, QString issuer, QString clientId, QByteArray clientSecret);
+
+    // The answer for one of the provider's paths, or nothing for any other path.
+    std::optional<QHttpServerResponse> handle(const QHttpServerRequest &request, const QByteArray &body);
+
+    KeySet keys() const { return {{key_.keyId(), key_}}; }
+    const QString &issuer() const { return issuer_; }
+
+private:
+    struct Grant {
+        QString clientId;
+        QString redirectUri;
+        QByteArray challenge;
+        QString account;
+        qint64 expires = 0;
+    };
+
+    QHttpServerResponse authorize(const QUrlQuery &query, bool approved);
+    QHttpServerResponse token(const QHttpServerRequest &request, const QByteArray &body);
+
+    RsaKey key_;
+    QString issuer_;
+    QString clientId_;
+    QByteArray clientSecret_;
+    QHash<QByteArray, Grant> grants_;  // by one-time code
+};
+
+// Whether a redirect address points back to this machine.
+bool isLoopbackRedirect(const QString &uri);

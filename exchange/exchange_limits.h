@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QtGlobal>
+
+// Bodies larger than these are refused before anything is kept.
+namespace limits {
+constexpr qint64 deckBytes = 32 * 1024 * 1024;
+constexpr qint64 assetBytes = 32 * 1024 * 1024;
+// The multipart frame around an asset: boundaries and part headers.
+constexpr qint64 multipartOverhead = 64 * 1024;
+// Sign-in, search and the identity provider's forms.
+constexpr qint64 smallBodyBytes = 64 * 1024;
+constexpr qint64 headerBytes = 64 * 1024;
+// A file system limit on one name.
+constexpr qsizetype assetNameBytes = 255;
+constexpr int searchResults = 100;
+constexpr qint64 sessionSeconds = 30 * 24 * 3600;
+}  // namespace limits

@@ -1,0 +1,210 @@
+#include "exchange_server.h"
+
+#include "asset_names.h"
+#include "deck.h"
+#include "deck_store.h"
+#include "dev_identity.h"
+#include "http_util.h"
+#include "item_json.h"
+#include "key_source.h"
+#include "exchange_limits.h"
+#include "multipart.h"
+#include "request_guard.h"
+#include "sessions.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <memory>
+
+namespace {
+
+using S = QHttpServerResponse::StatusCode;
+using Method = QHttpServerRequest::Method;
+
+qint64 now() { return QDateTime::currentSecsSinceEpoch(); }
+
+QHttpServerResponse json(const QByteArray &bytes) { return QHttpServerResponse("application/json", bytes); }
+
+QHttpServerResponse notFound() { return textResponse("not found", S::NotFound); }
+
+// A positive decimal number as it appears in a path, or nothing.
+std::optional<qint64> number(QStringView text)
+{
+    if (text.isEmpty() || text.size() > 18)
+        return std::nullopt;
+    for (QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    }
+    const qint64 value = text.toLongLong();
+    return value > 0 ? std::optional(value) : std::nullopt;
+}
+
+}  // namespace
+
+ExchangeServer::ExchangeServer(Config config, QObject *parent) : QAbstractHttpServer(parent), config_(std::move(config)) {}
+
+bool ExchangeServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    if (request.url().path() == QLatin1String("/api/auth/google") && request.method() == Method::Post) {
+        signIn(request.body(), makeResponder(request, socket));
+        return true;
+    }
+    route(request).write(makeResponder(request, socket));
+    return true;
+}
+
+void ExchangeServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    notFound().write(makeResponder(request, socket));
+}
+
+QHttpServerResponse ExchangeServer::route(const QHttpServerRequest &request)
+{
+    const QByteArray body = request.body();
+    if (body.size() > bodyLimitFor(request))
+        return textResponse("request body too large", S::PayloadTooLarge);
+    if (config_.devIdentity) {
+        if (auto answer = config_.devIdentity->handle(request, body))
+            return std::move(*answer);
+    }
+
+    const QString path = request.url().path();
+    const QList<QStringView> parts = QStringView(path).split(u'/');
+    // parts[0] is the empty text before the leading slash.
+    if (parts.size() < 3 || !parts[0].isEmpty() || parts[1] != u"api" || parts[2] != u"decks")
+        return notFound();
+    const Method method = request.method();
+
+    if (parts.size() == 3)
+        return method == Method::Post ? publish(request) : textResponse("method not allowed", S::MethodNotAllowed);
+    if (parts.size() == 4 && parts[3] == u"search") {
+        if (method != Method::Get)
+            return textResponse("method not allowed", S::MethodNotAllowed);
+        return json(config_.decks->search(QString::fromUtf8(body)));
+    }
+    const auto serverId = number(parts[3]);
+    if (!serverId)
+        return notFound();
+    if (parts.size() == 4) {
+        if (method != Method::Get)
+            return textResponse("method not allowed", S::MethodNotAllowed);
+        const auto text = config_.decks->body(*serverId);
+        return text ? json(*text) : notFound();
+    }
+    if (parts[4] != u"assets" || parts.size() > 6)
+        return notFound();
+    if (parts.size() == 5) {
+        if (method == Method::Post)
+            return uploadAsset(request, *serverId);
+        if (method != Method::Get)
+            return textResponse("method not allowed", S::MethodNotAllowed);
+        const auto list = config_.decks->assetList(*serverId);
+        return list ? json(*list) : notFound();
+    }
+    const auto assetId = number(parts[5]);
+    if (!assetId)
+        return notFound();
+    if (method != Method::Get)
+        return textResponse("method not allowed", S::MethodNotAllowed);
+    return downloadAsset(*serverId, *assetId);
+}
+
+qint64 ExchangeServer::bodyLimitFor(const QHttpServerRequest &request)
+{
+    const char *method = request.method() == Method::Post ? "POST" : "OTHER";
+    return bodyLimit(method, request.url().path().toUtf8());
+}
+
+void ExchangeServer::signIn(const QByteArray &body, QHttpServerResponder &&responder)
+{
+    auto answer = std::make_shared<QHttpServerResponder>(std::move(responder));
+    if (body.size() > limits::smallBodyBytes) {
+        textResponse("request body too large", S::PayloadTooLarge).write(std::move(*answer));
+        return;
+    }
+    const QJsonValue idToken = QJsonDocument::fromJson(body).object().value(QLatin1String("idToken"));
+    if (!idToken.isString()) {
+        textResponse("idToken missing", S::Unauthorized).write(std::move(*answer));
+        return;
+    }
+    const QByteArray token = idToken.toString().toUtf8();
+    config_.keys->withKeys(jwtKeyId(token), [this, token, answer](const KeySet &keys) {
+        const auto claims = verifyIdToken(token, keys, IdTokenCheck{config_.issuers, config_.audience, now()});
+        if (!claims.ok()) {
+            textResponse("sign-in refused", S::Unauthorized).write(std::move(*answer));
+            return;
+        }
+        const QString account = claims.value().value(QLatin1String("iss")).toString() + QLatin1Char(' ')
+            + claims.value().value(QLatin1String("sub")).toString();
+        const QByteArray session = config_.sessions->issue(account, now());
+        if (session.isEmpty()) {
+            textResponse("could not start a session", S::InternalServerError).write(std::move(*answer));
+            return;
+        }
+        QHttpServerResponse(QJsonObject{{QStringLiteral("token"), QString::fromLatin1(session)}}).write(std::move(*answer));
+    });
+}
+
+QString ExchangeServer::account(const QHttpServerRequest &request) const
+{
+    const QByteArray authorization = headerValue(request, "Authorization");
+    if (authorization.size() <= 7 || authorization.left(7).compare("Bearer ", Qt::CaseInsensitive) != 0)
+        return {};
+    return config_.sessions->account(authorization.mid(7).trimmed(), now());
+}
+
+QHttpServerResponse ExchangeServer::publish(const QHttpServerRequest &request)
+{
+    const QString owner = account(request);
+    if (owner.isEmpty())
+        return textResponse("sign in first", S::Unauthorized);
+    const QByteArray body = request.body();
+    if (body.size() > limits::deckBytes)
+        return textResponse("deck too large", S::PayloadTooLarge);
+    // Only what the program itself would read back as a deck is kept.
+    const auto item = itemFromJson(body);
+    if (!item.ok() || !item.value().isDeck())
+        return textResponse("not a deck", S::BadRequest);
+    const Deck *deck = item.value().deck();
+    const auto alias = config_.decks->publish(owner, deck->uniqueId.toUtf8(), deck->name, body, now());
+    return alias.ok() ? json(alias.value()) : textResponse("could not store the deck", S::InternalServerError);
+}
+
+QHttpServerResponse ExchangeServer::uploadAsset(const QHttpServerRequest &request, qint64 serverId)
+{
+    const QString uploader = account(request);
+    if (uploader.isEmpty())
+        return textResponse("sign in first", S::Unauthorized);
+    const auto owner = config_.decks->owner(serverId);
+    if (!owner)
+        return notFound();
+    if (*owner != uploader)
+        return textResponse("only the publisher may add assets", S::Forbidden);
+    const auto part = fileFromMultipart(headerValue(request, "Content-Type"), request.body());
+    if (!part.ok())
+        return textResponse("expected one multipart part \"file\"", S::BadRequest);
+    if (!isValidAssetFileName(part.value().filename))
+        return textResponse("bad file name", S::BadRequest);
+    if (part.value().content.size() > limits::assetBytes)
+        return textResponse("asset too large", S::PayloadTooLarge);
+    const auto stored =
+        config_.decks->addAsset(serverId, QString::fromUtf8(part.value().filename), part.value().content);
+    return stored.ok() ? json(stored.value()) : textResponse("could not store the asset", S::InternalServerError);
+}
+
+QHttpServerResponse ExchangeServer::downloadAsset(qint64 serverId, qint64 assetId)
+{
+    const QString path = config_.decks->assetPath(serverId, assetId);
+    if (path.isEmpty())
+        return notFound();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return notFound();
+    return QHttpServerResponse("application/octet-stream", file.readAll());
+}

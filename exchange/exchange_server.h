@@ -1,0 +1,45 @@
+#pragma once
+
+#include "jwt.h"
+
+#include <QAbstractHttpServer>
+#include <QHttpServerResponse>
+
+#include <optional>
+
+class DeckStore;
+class DevIdentity;
+class KeySource;
+class Sessions;
+
+// The HTTP interface of the deck exchange: sign-in, publishing, assets, search and
+// fetching, plus the development identity provider's pages when there is one.
+class ExchangeServer : public QAbstractHttpServer {
+public:
+    struct Config {
+        DeckStore *decks = nullptr;
+        Sessions *sessions = nullptr;
+        KeySource *keys = nullptr;
+        DevIdentity *devIdentity = nullptr;  // none outside development
+        QStringList issuers;                 // accepted "iss" of ID tokens
+        QString audience;                    // the OAuth client identifier
+    };
+    explicit ExchangeServer(Config config, QObject *parent = nullptr);
+    void setConfig(Config config) { config_ = std::move(config); }
+
+protected:
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+
+private:
+    void signIn(const QByteArray &body, QHttpServerResponder &&responder);
+    QHttpServerResponse route(const QHttpServerRequest &request);
+    QHttpServerResponse publish(const QHttpServerRequest &request);
+    QHttpServerResponse uploadAsset(const QHttpServerRequest &request, qint64 serverId);
+    QHttpServerResponse downloadAsset(qint64 serverId, qint64 assetId);
+    // The account of the request's bearer token, or empty.
+    QString account(const QHttpServerRequest &request) const;
+    static qint64 bodyLimitFor(const QHttpServerRequest &request);
+
+    Config config_;
+};

@@ -1,0 +1,167 @@
+// quennel-exchange: the deck exchange server. Wiring only.
+
+#include "deck_store.h"
+#include "database.h"
+#include "dev_identity.h"
+#include "exchange_server.h"
+#include "google_keys.h"
+#include "request_guard.h"
+#include "sessions.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+[[noreturn]] void die(const QString &message)
+{
+    std::fprintf(stderr, "quennel-exchange: %s\n", qPrintable(message));
+    std::exit(1);
+}
+
+// A secret file in the data folder, made at first start, readable by its owner only.
+QByteArray keptSecret(const QString &path, const std::function<QByteArray()> &make)
+{
+    QFile existing(path);
+    if (existing.open(QIODevice::ReadOnly))
+        return existing.readAll();
+    const QByteArray secret = make();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+        || file.write(secret) != secret.size() || !file.commit())
+        die(QStringLiteral("cannot write %1").arg(path));
+    return secret;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quennel-exchange"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "The Quennel deck exchange server.\n\n"
+        "With --dev-identity it also plays the identity provider on this machine:\n"
+        "  authorization endpoint  <public-url>/dev/oauth/authorize\n"
+        "  token endpoint          <public-url>/dev/oauth/token\n"
+        "  keys (JWKS)             <public-url>/dev/oauth/certs\n"
+        "Its signing key is kept in DIR/dev-identity-key.pem. The client secret its token\n"
+        "endpoint expects is $QUENNEL_DEV_CLIENT_SECRET, or else the one kept in\n"
+        "DIR/dev-client-secret (made at first start)."));
+    parser.addHelpOption();
+    const QCommandLineOption dataDir(QStringLiteral("data-dir"), QStringLiteral("Folder of the database and asset files."),
+                                     QStringLiteral("DIR"));
+    const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address and port (0: any free port)."),
+                                    QStringLiteral("ADDRESS:PORT"), QStringLiteral("127.0.0.1:8765"));
+    const QCommandLineOption devIdentity(QStringLiteral("dev-identity"),
+                                         QStringLiteral("Serve the development identity provider and trust only it."));
+    const QCommandLineOption publicUrl(QStringLiteral("public-url"),
+                                       QStringLiteral("Address clients reach this server at; the development issuer."),
+                                       QStringLiteral("URL"));
+    const QCommandLineOption clientId(QStringLiteral("google-client-id"),
+                                      QStringLiteral("OAuth client identifier that ID tokens must be issued for "
+                                                     "(with --dev-identity: default quennel-desktop)."),
+                                      QStringLiteral("ID"));
+    const QCommandLineOption jwksUrl(QStringLiteral("google-jwks-url"),
+                                     QStringLiteral("Address of the identity provider's signing keys."),
+                                     QStringLiteral("URL"), QStringLiteral("https://www.googleapis.com/oauth2/v3/certs"));
+    parser.addOptions({dataDir, listen, devIdentity, publicUrl, clientId, jwksUrl});
+    parser.process(app);
+
+    if (!parser.isSet(dataDir))
+        die(QStringLiteral("--data-dir is required"));
+    const QString dir = QDir(parser.value(dataDir)).absolutePath();
+    if (!QDir().mkpath(dir))
+        die(QStringLiteral("cannot create %1").arg(dir));
+    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    const QString listenText = parser.value(listen);
+    const qsizetype colon = listenText.lastIndexOf(u':');
+    bool portOk = false;
+    const uint port = colon < 0 ? 0 : listenText.mid(colon + 1).toUInt(&portOk);
+    QString host = listenText.left(qMax<qsizetype>(colon, 0));
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    const QHostAddress address(host);
+    if (!portOk || port > 65535 || address.isNull())
+        die(QStringLiteral("--listen wants ADDRESS:PORT, not %1").arg(listenText));
+    const bool dev = parser.isSet(devIdentity);
+    if (!dev && !parser.isSet(clientId))
+        die(QStringLiteral("--google-client-id is required without --dev-identity"));
+    const QString audience = parser.isSet(clientId) ? parser.value(clientId) : QStringLiteral("quennel-desktop");
+
+    auto db = openDatabase(dir);
+    if (!db.ok())
+        die(QStringLiteral("cannot open the database: %1").arg(db.error()));
+    DeckStore decks(db.value(), dir + QStringLiteral("/assets"));
+    if (const auto loaded = decks.load(); !loaded.ok())
+        die(loaded.error());
+    Sessions sessions(db.value());
+
+    ExchangeServer::Config config{&decks, &sessions, nullptr, nullptr, {}, audience};
+    ExchangeServer server(config);
+    auto *tcp = new GuardedTcpServer(&server);
+    if (!tcp->listen(address, quint16(port)))
+        die(QStringLiteral("cannot listen on %1: %2").arg(listenText, tcp->errorString()));
+    const QString base = QStringLiteral("http://%1:%2")
+                             .arg(address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + host + u']' : host)
+                             .arg(tcp->serverPort());
+
+    std::unique_ptr<DevIdentity> identity;
+    std::unique_ptr<KeySource> keys;
+    if (dev) {
+        const QString issuer = parser.isSet(publicUrl) ? parser.value(publicUrl) : base;
+        const RsaKey key = RsaKey::fromPrivatePem(keptSecret(dir + QStringLiteral("/dev-identity-key.pem"),
+                                                             [] { return RsaKey::generate().privatePem(); }));
+        if (key.isNull())
+            die(QStringLiteral("unreadable key in %1/dev-identity-key.pem").arg(dir));
+        QByteArray secret = qgetenv("QUENNEL_DEV_CLIENT_SECRET");
+        if (secret.isEmpty())
+            secret = keptSecret(dir + QStringLiteral("/dev-client-secret"), [] { return base64url(secureRandom(24)); });
+        identity = std::make_unique<DevIdentity>(key, issuer, audience, secret);
+        keys = std::make_unique<FixedKeys>(identity->keys());
+        config.issuers = {issuer};
+    } else {
+        keys = std::make_unique<GoogleKeys>(QUrl(parser.value(jwksUrl)));
+        config.issuers = {QStringLiteral("https://accounts.google.com"), QStringLiteral("accounts.google.com")};
+    }
+    config.keys = keys.get();
+    config.devIdentity = identity.get();
+    server.setConfig(config);
+    server.bind(tcp);
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        die(QStringLiteral("cannot make the signal pipe"));
+    QSocketNotifier stopper(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopper, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+
+    std::printf("quennel-exchange listening on %s\n", qPrintable(base));
+    std::fflush(stdout);
+    const int status = app.exec();
+    std::printf("quennel-exchange stopped\n");
+    return status;
+}

@@ -1,0 +1,31 @@
+#include "sessions.h"
+
+#include "database.h"
+#include "jwt.h"
+#include "exchange_limits.h"
+
+QByteArray Sessions::issue(const QString &account, qint64 now)
+{
+    QSqlQuery purge = prepare(db_, QStringLiteral("DELETE FROM sessions WHERE expires <= ?"));
+    purge.addBindValue(now);
+    run(purge);
+
+    const QByteArray token = base64url(secureRandom(32));
+    QSqlQuery insert = prepare(db_, QStringLiteral("INSERT INTO sessions (hash, account, expires) VALUES (?, ?, ?)"));
+    insert.addBindValue(sha256(token));
+    insert.addBindValue(account);
+    insert.addBindValue(now + limits::sessionSeconds);
+    return run(insert) ? token : QByteArray();
+}
+
+QString Sessions::account(QByteArrayView token, qint64 now) const
+{
+    if (token.isEmpty() || token.size() > 256)
+        return {};
+    QSqlQuery query = prepare(db_, QStringLiteral("SELECT account FROM sessions WHERE hash = ? AND expires > ?"));
+    query.addBindValue(sha256(token));
+    query.addBindValue(now);
+    if (!run(query) || !query.next())
+        return {};
+    return query.value(0).toString();
+}
