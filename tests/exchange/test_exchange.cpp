@@ -6,6 +6,7 @@
 #include "quennel_test.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -46,17 +47,29 @@ class TestExchange : public QObject {
     // Starts the server on a free port and waits for its listening line.
     void start(int port = 0)
     {
-        server_ = std::make_unique<QProcess>();
-        server_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server_->start(QStringLiteral(EXCHANGE_SERVER),
-                       {QStringLiteral("--data-dir"), dataDir_.path(), QStringLiteral("--listen"),
-                        QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--dev-identity")});
-        QVERIFY(server_->waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(server_->canReadLine(), 10000);
+        server_ = launch({QStringLiteral("--data-dir"), dataDir_.path(), QStringLiteral("--listen"),
+                          QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--dev-identity")},
+                         base_);
+        QVERIFY(server_);
+    }
+
+    // A server process with these arguments, once it listens; its address goes to `base`.
+    static std::unique_ptr<QProcess> launch(const QStringList &arguments, QString &base)
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(QStringLiteral(EXCHANGE_SERVER), arguments);
+        if (!process->waitForStarted())
+            return nullptr;
+        QDeadlineTimer deadline(10000);
+        while (!process->canReadLine() && !deadline.hasExpired())
+            process->waitForReadyRead(100);
         const auto match = QRegularExpression(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)$"))
-                               .match(QString::fromUtf8(server_->readLine().trimmed()));
-        QVERIFY(match.hasMatch());
-        base_ = match.captured(1);
+                               .match(QString::fromUtf8(process->readLine().trimmed()));
+        if (!match.hasMatch())
+            return nullptr;
+        base = match.captured(1);
+        return process;
     }
 
     void stop()
@@ -565,6 +578,46 @@ private Q_SLOTS:
         QCOMPARE(reply.status, 413);
         QCOMPARE(get(QStringLiteral("/api/decks/%1/assets").arg(serverId)).array().size(), 0);
         QCOMPARE(search(QStringLiteral("big")).body, before);
+    }
+
+    // Outside development the server trusts the keys published at the configured
+    // address; here this test's development provider stands in for Google.
+    void googleModeTrustsConfiguredKeys_data()
+    {
+        QTest::addColumn<QString>("issuer");
+        QTest::addColumn<bool>("ownKey");
+        QTest::addColumn<int>("status");
+        QTest::newRow("Google issuer") << "https://accounts.google.com" << true << 200;
+        QTest::newRow("short Google issuer") << "accounts.google.com" << true << 200;
+        QTest::newRow("development issuer") << "dev" << true << 401;
+        QTest::newRow("foreign key") << "https://accounts.google.com" << false << 401;
+    }
+
+    void googleModeTrustsConfiguredKeys()
+    {
+        QFETCH(QString, issuer);
+        QFETCH(bool, ownKey);
+        QFETCH(int, status);
+        QTemporaryDir otherDir;
+        QString otherBase;
+        auto google = launch({QStringLiteral("--data-dir"), otherDir.path(), QStringLiteral("--listen"),
+                              QStringLiteral("127.0.0.1:0"), QStringLiteral("--google-client-id"), clientId,
+                              QStringLiteral("--google-jwks-url"), base_ + QStringLiteral("/dev/oauth/certs")},
+                             otherBase);
+        QVERIFY(google);
+        QJsonObject c = claims();
+        c[QStringLiteral("iss")] = issuer == QLatin1String("dev") ? base_ : issuer;
+        const QByteArray idToken = signJwt(ownKey ? devKey() : RsaKey::generate(), c);
+        QNetworkRequest r(QUrl(otherBase + QStringLiteral("/api/auth/google")));
+        r.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json; charset=utf-8"));
+        const Reply reply = send("POST", r, QJsonDocument(QJsonObject{{QStringLiteral("idToken"), QString::fromLatin1(idToken)}}).toJson());
+        QCOMPARE(reply.status, status);
+        // The development provider is not served in this mode.
+        QNetworkRequest certs(QUrl(otherBase + QStringLiteral("/dev/oauth/certs")));
+        QCOMPARE(send("GET", certs).status, 404);
+        google->terminate();
+        QVERIFY(google->waitForFinished(10000));
+        QCOMPARE(google->exitCode(), 0);
     }
 
     void restartKeepsEverything()
