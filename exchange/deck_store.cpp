@@ -10,6 +10,7 @@
 #include <QSaveFile>
 #include <QSqlError>
 
+#include <algorithm>
 #include <string_view>
 
 namespace {
@@ -28,7 +29,9 @@ Result<bool> DeckStore::load()
 {
     if (!QDir().mkpath(assetDir_))
         return Result<bool>::failure(QStringLiteral("cannot create %1").arg(assetDir_));
-    entries_.clear();
+    names_.clear();
+    starts_.clear();
+    aliases_.clear();
     QSqlQuery query = prepare(db_, QStringLiteral("SELECT server_id, deck_id, name FROM decks ORDER BY server_id"));
     query.setForwardOnly(true);
     if (!run(query))
@@ -43,7 +46,12 @@ void DeckStore::index(qint64 serverId, const QByteArray &deckId, const QString &
     const QJsonObject alias{{QStringLiteral("id"), QString::fromUtf8(deckId)},
                             {QStringLiteral("serverId"), serverId},
                             {QStringLiteral("name"), name}};
-    entries_.push_back({serverId, folded(name), compact(alias)});
+    QByteArray key = folded(name);
+    key.replace('\0', ' ');
+    starts_.push_back(names_.size());
+    names_.append(key.constData(), size_t(key.size()));
+    names_.push_back('\0');
+    aliases_.push_back(compact(alias));
 }
 
 Result<QByteArray> DeckStore::publish(const QString &owner, const QByteArray &deckId, const QString &name,
@@ -60,7 +68,7 @@ Result<QByteArray> DeckStore::publish(const QString &owner, const QByteArray &de
         return Result<QByteArray>::failure(QStringLiteral("could not store the deck"));
     const qint64 serverId = insert.lastInsertId().toLongLong();
     index(serverId, deckId, name);
-    return entries_.back().alias;
+    return aliases_.back();
 }
 
 std::optional<QByteArray> DeckStore::body(qint64 serverId) const
@@ -152,32 +160,44 @@ QString DeckStore::assetPath(qint64 serverId, qint64 assetId) const
 QByteArray DeckStore::search(const QString &query) const
 {
     const QByteArray needle = folded(query);
-    if (needle.isEmpty())
+    if (needle.isEmpty() || needle.contains('\0'))
         return QByteArrayLiteral("[]");
+    const std::string_view names(names_);
+    const size_t length = size_t(needle.size());
+
+    // Every deck whose name holds the query, oldest first, with where the first hit lies.
+    struct Hit {
+        size_t entry;
+        bool atStart;
+    };
+    std::vector<Hit> hits;
+    for (size_t pos = names.find(view(needle)); pos != std::string_view::npos; pos = names.find(view(needle), pos)) {
+        const size_t entry = size_t(std::upper_bound(starts_.begin(), starts_.end(), pos) - starts_.begin()) - 1;
+        hits.push_back({entry, pos == starts_[entry]});
+        // One hit per deck: go on at the next name.
+        pos = entry + 1 < starts_.size() ? starts_[entry + 1] : names.size();
+    }
+
     const auto limit = size_t(limits::searchResults);
-    std::vector<const Entry *> exact, prefix, rest;
-    for (auto it = entries_.rbegin(); it != entries_.rend() && exact.size() < limit; ++it) {
-        const std::string_view name = view(it->folded);
-        const size_t at = name.find(view(needle));
-        if (at == std::string_view::npos)
-            continue;
-        if (name.size() == size_t(needle.size()))
-            exact.push_back(&*it);
-        else if (at == 0) {
-            if (prefix.size() < limit)
-                prefix.push_back(&*it);
-        } else if (rest.size() < limit)
-            rest.push_back(&*it);
+    std::vector<size_t> exact, prefix, rest;
+    for (auto it = hits.rbegin(); it != hits.rend() && exact.size() < limit; ++it) {
+        const size_t end = it->entry + 1 < starts_.size() ? starts_[it->entry + 1] - 1 : names.size() - 1;
+        if (it->atStart && end - starts_[it->entry] == length)
+            exact.push_back(it->entry);
+        else if (it->atStart && prefix.size() < limit)
+            prefix.push_back(it->entry);
+        else if (!it->atStart && rest.size() < limit)
+            rest.push_back(it->entry);
     }
     QByteArray out = QByteArrayLiteral("[");
     size_t count = 0;
     for (const auto *bucket : {&exact, &prefix, &rest}) {
-        for (const Entry *entry : *bucket) {
+        for (size_t entry : *bucket) {
             if (count == limit)
                 break;
             if (count++ > 0)
                 out += ',';
-            out += entry->alias;
+            out += aliases_[entry];
         }
     }
     out += ']';

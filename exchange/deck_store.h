@@ -37,14 +37,13 @@ public:
     QByteArray search(const QString &query) const;
 
 private:
-    struct Entry {
-        qint64 serverId;
-        QByteArray folded;  // the name case-folded, as UTF-8
-        QByteArray alias;   // the answer's JSON object
-    };
     void index(qint64 serverId, const QByteArray &deckId, const QString &name);
 
     QSqlDatabase db_;
     QString assetDir_;
-    std::vector<Entry> entries_;  // by serverId, ascending
+    // The search index, by serverId ascending. The case-folded names lie in one
+    // buffer, each followed by a NUL, so a search is one pass over contiguous memory.
+    std::string names_;
+    std::vector<size_t> starts_;
+    std::vector<QByteArray> aliases_;  // each deck's answer as a JSON object
 };

@@ -175,6 +175,8 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor)
         delete socket;
         return;
     }
+    // Answers go out whole at once; waiting to coalesce small writes only adds latency.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // Connected before the server sees the socket, so the guard reads first.
     new RequestGuard(socket, httpServer_);
     addPendingConnection(socket);
