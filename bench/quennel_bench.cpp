@@ -5,6 +5,7 @@
 #include "memory_policy.h"
 #include "my_app.h"
 #include "my_home_page.h"
+#include "tex_renderer.h"
 
 #include <QApplication>
 #include <QListView>
@@ -228,6 +229,16 @@ double listRebuildMs(AppState &state)
     });
 }
 
+// KaTeX's render of a medium formula, once the typesetter is loaded.
+double texMs()
+{
+    TexRenderer tex;
+    const QString formula = QStringLiteral("\\int_0^1 \\frac{x^2}{\\sqrt{1+x^2}}\\,dx = \\sum_{n=0}^{\\infty} a_n");
+    if (!tex.render(formula).error.isEmpty())
+        qFatal("the typesetter does not work");
+    return medianMs(50, [&] { tex.render(formula); });
+}
+
 void print(const char *name, double value) { std::printf("%s: %.2f\n", name, value); }
 
 }  // namespace
@@ -254,6 +265,7 @@ int main(int argc, char **argv)
     const EditTimes edit = editMs(state.sesD.treeManager);
     const double rows = rowsMs(state.sesD.treeManager);
     const double listRebuild = listRebuildMs(state);
+    const double tex = texMs();
 
     print("file_mb", fileMb);
     print("simdjson_parse_ms", parseMs);
@@ -264,5 +276,6 @@ int main(int argc, char **argv)
     print("rows_ms", rows);
     print("rss_mb_per_file_mb", rssMb / fileMb);
     print("list_rebuild_ms", listRebuild);
+    print("tex_ms", tex);
     return 0;
 }

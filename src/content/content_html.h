@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class TexRenderer;
+
+// A card face turned into HTML for the viewer, with the sounds it asks to play by themselves.
+struct ContentHtml {
+    QString body;
+    QStringList autoplaySources;
+};
+
+// Parses the text (placeholders already resolved) as an HTML fragment by the HTML
+// parsing rules and writes it out again with the content's own elements replaced:
+// tex typeset, a flex div as a box of plain text, img read from a local file,
+// audio as nothing. Decks come from other people, so nothing that could run or
+// load from elsewhere is written out.
+ContentHtml renderContentHtml(const QString &text, TexRenderer &tex);
+
+// The whole page for the viewer around a rendered body.
+QString contentDocument(const QString &body);
