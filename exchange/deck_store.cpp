@@ -23,7 +23,10 @@ std::string_view view(const QByteArray &bytes) { return {bytes.constData(), size
 
 }  // namespace
 
-DeckStore::DeckStore(QSqlDatabase db, QString assetDir) : db_(std::move(db)), assetDir_(std::move(assetDir)) {}
+DeckStore::DeckStore(QSqlDatabase db, QString assetDir)
+    : db_(std::move(db)), assetDir_(std::move(assetDir)), assetCache_(limits::assetCacheBytes, limits::cachedAssetBytes)
+{
+}
 
 Result<bool> DeckStore::load()
 {
@@ -126,6 +129,7 @@ Result<QByteArray> DeckStore::addAsset(qint64 serverId, const QString &filename,
     QSaveFile file(assetDir_ + QLatin1Char('/') + QString::number(id));
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         return fail();
+    assetCache_.forget(id);
     if (!db_.commit())
         return fail();
     return compact(QJsonObject{{QStringLiteral("id"), QString::number(id)}, {QStringLiteral("filename"), filename}});
@@ -147,14 +151,28 @@ std::optional<QByteArray> DeckStore::assetList(qint64 serverId) const
     return QJsonDocument(list).toJson(QJsonDocument::Compact);
 }
 
-QString DeckStore::assetPath(qint64 serverId, qint64 assetId) const
+std::optional<AssetBody> DeckStore::asset(qint64 serverId, qint64 assetId)
 {
     QSqlQuery query = prepare(db_, QStringLiteral("SELECT id FROM assets WHERE id = ? AND deck = ?"));
     query.addBindValue(assetId);
     query.addBindValue(serverId);
     if (!run(query) || !query.next())
-        return {};
-    return assetDir_ + QLatin1Char('/') + QString::number(assetId);
+        return std::nullopt;
+    if (auto bytes = assetCache_.find(assetId)) {
+        const qint64 size = bytes->size();
+        return AssetBody{std::move(*bytes), nullptr, size};
+    }
+    auto file = std::make_unique<QFile>(assetDir_ + QLatin1Char('/') + QString::number(assetId));
+    if (!file->open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const qint64 size = file->size();
+    if (!assetCache_.fits(size))
+        return AssetBody{{}, std::move(file), size};
+    QByteArray bytes = file->readAll();
+    if (bytes.size() != size)
+        return std::nullopt;
+    assetCache_.insert(assetId, bytes);
+    return AssetBody{std::move(bytes), nullptr, size};
 }
 
 QByteArray DeckStore::search(const QString &query) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "asset_body.h"
+#include "asset_cache.h"
 #include "result.h"
 
 #include <QByteArray>
@@ -29,8 +31,8 @@ public:
     Result<QByteArray> addAsset(qint64 serverId, const QString &filename, const QByteArray &bytes);
     // The JSON array of the deck's assets, or nothing for an unknown deck.
     std::optional<QByteArray> assetList(qint64 serverId) const;
-    // The file of that asset of that deck, or empty.
-    QString assetPath(qint64 serverId, qint64 assetId) const;
+    // The bytes of that asset of that deck, or nothing.
+    std::optional<AssetBody> asset(qint64 serverId, qint64 assetId);
 
     // A JSON array of the aliases whose name holds the query, ignoring case: exact
     // matches first, then those that begin with it, then the rest, newest first in each.
@@ -41,6 +43,7 @@ private:
 
     QSqlDatabase db_;
     QString assetDir_;
+    AssetCache assetCache_;
     // The search index, by serverId ascending. The case-folded names lie in one
     // buffer, each followed by a NUL, so a search is one pass over contiguous memory.
     std::string names_;

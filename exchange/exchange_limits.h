@@ -6,6 +6,9 @@
 namespace limits {
 constexpr qint64 deckBytes = 32 * 1024 * 1024;
 constexpr qint64 assetBytes = 32 * 1024 * 1024;
+// Recently downloaded asset files kept in memory, and the largest one kept.
+constexpr qint64 assetCacheBytes = 64 * 1024 * 1024;
+constexpr qint64 cachedAssetBytes = 4 * 1024 * 1024;
 // The multipart frame around an asset: boundaries and part headers.
 constexpr qint64 multipartOverhead = 64 * 1024;
 // Sign-in, search and the identity provider's forms.

@@ -13,7 +13,6 @@
 #include "sessions.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QJsonDocument>
@@ -55,16 +54,16 @@ bool ExchangeServer::handleRequest(const QHttpServerRequest &request, QTcpSocket
         signIn(request.body(), makeResponder(request, socket));
         return true;
     }
-    route(request).write(makeResponder(request, socket));
+    Outbox::of(socket)->send(makeResponder(request, socket), route(request));
     return true;
 }
 
 void ExchangeServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
 {
-    notFound().write(makeResponder(request, socket));
+    Outbox::of(socket)->send(makeResponder(request, socket), notFound());
 }
 
-QHttpServerResponse ExchangeServer::route(const QHttpServerRequest &request)
+Answer ExchangeServer::route(const QHttpServerRequest &request)
 {
     const QByteArray body = request.body();
     if (body.size() > bodyLimitFor(request))
@@ -198,13 +197,10 @@ QHttpServerResponse ExchangeServer::uploadAsset(const QHttpServerRequest &reques
     return stored.ok() ? json(stored.value()) : textResponse("could not store the asset", S::InternalServerError);
 }
 
-QHttpServerResponse ExchangeServer::downloadAsset(qint64 serverId, qint64 assetId)
+Answer ExchangeServer::downloadAsset(qint64 serverId, qint64 assetId)
 {
-    const QString path = config_.decks->assetPath(serverId, assetId);
-    if (path.isEmpty())
+    auto body = config_.decks->asset(serverId, assetId);
+    if (!body)
         return notFound();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return notFound();
-    return QHttpServerResponse("application/octet-stream", file.readAll());
+    return std::move(*body);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "jwt.h"
+#include "outbox.h"
 
 #include <QAbstractHttpServer>
 #include <QHttpServerResponse>
@@ -33,10 +34,10 @@ protected:
 
 private:
     void signIn(const QByteArray &body, QHttpServerResponder &&responder);
-    QHttpServerResponse route(const QHttpServerRequest &request);
+    Answer route(const QHttpServerRequest &request);
     QHttpServerResponse publish(const QHttpServerRequest &request);
     QHttpServerResponse uploadAsset(const QHttpServerRequest &request, qint64 serverId);
-    QHttpServerResponse downloadAsset(qint64 serverId, qint64 assetId);
+    Answer downloadAsset(qint64 serverId, qint64 assetId);
     // The account of the request's bearer token, or empty.
     QString account(const QHttpServerRequest &request) const;
     static qint64 bodyLimitFor(const QHttpServerRequest &request);

@@ -1,5 +1,6 @@
 // The exchange server as the program meets it: the real process on loopback, real HTTP.
 
+#include "asset_cache.h"
 #include "deck.h"
 #include "exchange_limits.h"
 #include "jwt.h"
@@ -16,6 +17,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpSocket>
+#include <QThread>
 #include <QUrlQuery>
 
 namespace {
@@ -33,6 +36,43 @@ const QString redirectUri = QStringLiteral("http://127.0.0.1:8888");
 const QString clientId = QStringLiteral("quennel-desktop");
 
 QByteArray assetKey(int n) { return QByteArray::number(n).rightJustified(32, '0'); }
+
+// One answer read off a raw connection: status line and headers, then a body of Content-Length bytes.
+struct RawAnswer {
+    QByteArray head;
+    QByteArray body;
+};
+
+std::optional<RawAnswer> readAnswer(QTcpSocket &socket, QByteArray &pending)
+{
+    QDeadlineTimer deadline(30000);
+    auto fill = [&] {
+        if (!socket.bytesAvailable() && !socket.waitForReadyRead(int(deadline.remainingTime())))
+            return false;
+        pending += socket.readAll();
+        return true;
+    };
+    qsizetype end;
+    while ((end = pending.indexOf("\r\n\r\n")) < 0) {
+        if (!fill())
+            return std::nullopt;
+    }
+    RawAnswer answer{pending.left(end + 2), {}};
+    static const QRegularExpression lengthHeader(QStringLiteral("\r\nContent-Length: (\\d+)\r\n"),
+                                                 QRegularExpression::CaseInsensitiveOption);
+    const auto match = lengthHeader.match(QString::fromLatin1(answer.head));
+    if (!match.hasMatch())
+        return std::nullopt;
+    const qsizetype length = match.captured(1).toLongLong();
+    pending.remove(0, end + 4);
+    while (pending.size() < length) {
+        if (!fill())
+            return std::nullopt;
+    }
+    answer.body = pending.left(length);
+    pending.remove(0, length);
+    return answer;
+}
 
 }  // namespace
 
@@ -398,6 +438,96 @@ private Q_SLOTS:
             QCOMPARE(download.status, 200);
             QCOMPARE(download.body, files[i].second);
         }
+    }
+
+    void replacedAssetServesItsNewBytes()
+    {
+        const QByteArray token = sessionToken();
+        const qint64 serverId = published(QStringLiteral("replaced asset"), token);
+        const QByteArray name = assetKey(9) + "-changing.png";
+        const QByteArray before = secureRandom(200'000);
+        const QString assetId = upload(serverId, name, before, token).object().value(QLatin1String("id")).toString();
+        const QString path = QStringLiteral("/api/decks/%1/assets/%2").arg(serverId).arg(assetId);
+        QCOMPARE(get(path).body, before);
+        QCOMPARE(get(path).body, before);
+
+        const QByteArray after = secureRandom(150'000);
+        QCOMPARE(upload(serverId, name, after, token).object().value(QLatin1String("id")).toString(), assetId);
+        QCOMPARE(get(path).body, after);
+    }
+
+    void simultaneousDownloadsArriveWhole()
+    {
+        const QByteArray token = sessionToken();
+        const qint64 serverId = published(QStringLiteral("downloads"), token);
+        // One small enough to be kept in memory, one read from its file as it is sent.
+        const QList<QByteArray> files{secureRandom(1'000'000), secureRandom(limits::cachedAssetBytes + 300'000)};
+        QStringList paths;
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const Reply up = upload(serverId, assetKey(int(i)) + "-big.bin", files[i], token);
+            QCOMPARE(up.status, 200);
+            paths.append(QStringLiteral("/api/decks/%1/assets/%2").arg(serverId).arg(up.object().value(QLatin1String("id")).toString()));
+        }
+        QList<QNetworkReply *> replies;
+        for (int i = 0; i < 6; ++i)
+            replies.append(network_.get(request(paths[i % 2])));
+        for (int i = 0; i < 6; ++i) {
+            const Reply download = wait(replies[i]);
+            QCOMPARE(download.status, 200);
+            QVERIFY(download.body == files[i % 2]);
+        }
+    }
+
+    void answersFollowALongDownloadInOrder()
+    {
+        const QByteArray token = sessionToken();
+        const QByteArray deck = deckJson(QStringLiteral("after the download"));
+        const qint64 serverId = publish(deck, token).object().value(QLatin1String("serverId")).toInteger();
+        const QByteArray bytes = secureRandom(16 * 1024 * 1024);
+        const Reply up = upload(serverId, assetKey(4) + "-long.bin", bytes, token);
+        QCOMPARE(up.status, 200);
+
+        QTcpSocket socket;
+        socket.connectToHost(QUrl(base_).host(), quint16(QUrl(base_).port()));
+        QVERIFY(socket.waitForConnected(10000));
+        const QByteArray host = "Host: " + QUrl(base_).authority().toLatin1() + "\r\n\r\n";
+        socket.write("GET /api/decks/" + QByteArray::number(serverId) + "/assets/"
+                     + up.object().value(QLatin1String("id")).toString().toLatin1() + " HTTP/1.1\r\n" + host);
+        QVERIFY(socket.waitForBytesWritten(10000));
+        // Unread, the download fills the connection and is still going when the next request comes.
+        QThread::msleep(300);
+        socket.write("GET /api/decks/" + QByteArray::number(serverId) + " HTTP/1.1\r\n" + host);
+        QVERIFY(socket.waitForBytesWritten(10000));
+
+        QByteArray pending;
+        const auto download = readAnswer(socket, pending);
+        QVERIFY(download);
+        QVERIFY(download->head.startsWith("HTTP/1.1 200"));
+        QVERIFY(download->body == bytes);
+        const auto fetched = readAnswer(socket, pending);
+        QVERIFY(fetched);
+        QVERIFY(fetched->head.startsWith("HTTP/1.1 200"));
+        QCOMPARE(fetched->body, deck);
+    }
+
+    void assetCacheKeepsTheLatestWithinItsBudget()
+    {
+        AssetCache cache(10, 6);
+        cache.insert(1, "aaaa");
+        cache.insert(2, "bbb");
+        QVERIFY(cache.find(1));
+        cache.insert(3, "ccc");
+        cache.insert(4, "dd");  // over the budget: the one served longest ago goes
+        QVERIFY(!cache.find(2));
+        QCOMPARE(cache.find(1).value_or(""), QByteArray("aaaa"));
+        QCOMPARE(cache.find(3).value_or(""), QByteArray("ccc"));
+        QCOMPARE(cache.find(4).value_or(""), QByteArray("dd"));
+        QCOMPARE(cache.bytes(), 9);
+        cache.insert(5, "eeeeeee");  // larger than any kept file
+        QVERIFY(!cache.find(5));
+        cache.forget(3);
+        QVERIFY(!cache.find(3));
+        QCOMPARE(cache.bytes(), 6);
     }
 
     void unknownThingsAreNotFound_data()

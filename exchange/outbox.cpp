@@ -1,0 +1,91 @@
+#include "outbox.h"
+
+#include <QTcpSocket>
+
+namespace {
+
+// Bodies up to this size go out in one write, as any other answer.
+constexpr qint64 sliceBytes = 64 * 1024;
+
+}  // namespace
+
+Outbox *Outbox::of(QTcpSocket *socket)
+{
+    for (QObject *child : socket->children()) {
+        if (auto *existing = dynamic_cast<Outbox *>(child))
+            return existing;
+    }
+    return new Outbox(socket);
+}
+
+Outbox::Outbox(QTcpSocket *socket) : QObject(socket), socket_(socket)
+{
+    connect(socket, &QIODevice::bytesWritten, this, &Outbox::feed);
+}
+
+void Outbox::send(QHttpServerResponder &&responder, Answer &&answer)
+{
+    if (body_ || !waiting_.empty()) {
+        waiting_.push_back({std::move(responder), std::move(answer)});
+        return;
+    }
+    start(std::move(responder), std::move(answer));
+    feed();
+}
+
+void Outbox::start(QHttpServerResponder &&responder, Answer &&answer)
+{
+    if (auto *response = std::get_if<QHttpServerResponse>(&answer)) {
+        response->write(std::move(responder));
+        return;
+    }
+    auto &body = std::get<AssetBody>(answer);
+    if (!body.file && body.size <= sliceBytes) {
+        QHttpServerResponse("application/octet-stream", std::move(body.bytes)).write(std::move(responder));
+        return;
+    }
+    responder.writeStatusLine();
+    responder.writeHeader("Content-Type", "application/octet-stream");
+    responder.writeHeader("Content-Length", QByteArray::number(body.size));
+    socket_->write("\r\n");
+    body_ = std::move(body);
+    sent_ = 0;
+}
+
+void Outbox::feed()
+{
+    while (body_) {
+        if (socket_->state() != QAbstractSocket::ConnectedState) {
+            body_.reset();
+            waiting_.clear();
+            return;
+        }
+        if (sent_ < body_->size) {
+            // About a slice waits in the socket's buffer: a download holds that much, not the whole file.
+            if (socket_->bytesToWrite() >= sliceBytes)
+                return;
+            const qint64 length = qMin(sliceBytes, body_->size - sent_);
+            if (body_->file) {
+                slice_.resize(length);
+                if (body_->file->read(slice_.data(), length) != length) {
+                    // The length is promised in the headers: the client must see the answer cut short.
+                    body_.reset();
+                    waiting_.clear();
+                    socket_->abort();
+                    return;
+                }
+                socket_->write(slice_.constData(), length);
+            } else {
+                socket_->write(body_->bytes.constData() + sent_, length);
+            }
+            sent_ += length;
+            continue;
+        }
+        body_.reset();
+        while (!body_ && !waiting_.empty()) {
+            Waiting next = std::move(waiting_.front());
+            waiting_.pop_front();
+            start(std::move(next.responder), std::move(next.answer));
+        }
+    }
+}
