@@ -21,6 +21,25 @@ QByteArray folded(const QString &text) { return text.toCaseFolded().toUtf8(); }
 
 std::string_view view(const QByteArray &bytes) { return {bytes.constData(), size_t(bytes.size())}; }
 
+constexpr size_t gramBytes = 3;
+
+quint32 gram(const char *at)
+{
+    const auto byte = [at](int i) { return quint32(static_cast<unsigned char>(at[i])); };
+    return byte(0) << 16 | byte(1) << 8 | byte(2);
+}
+
+// The distinct runs of three bytes in the text.
+std::vector<quint32> gramsOf(std::string_view text)
+{
+    std::vector<quint32> grams;
+    for (size_t i = 0; i + gramBytes <= text.size(); ++i)
+        grams.push_back(gram(text.data() + i));
+    std::sort(grams.begin(), grams.end());
+    grams.erase(std::unique(grams.begin(), grams.end()), grams.end());
+    return grams;
+}
+
 }  // namespace
 
 DeckStore::DeckStore(QSqlDatabase db, QString assetDir)
@@ -35,6 +54,7 @@ Result<bool> DeckStore::load()
     names_.clear();
     starts_.clear();
     aliases_.clear();
+    grams_.clear();
     QSqlQuery query = prepare(db_, QStringLiteral("SELECT server_id, deck_id, name FROM decks ORDER BY server_id"));
     query.setForwardOnly(true);
     if (!run(query))
@@ -51,10 +71,13 @@ void DeckStore::index(qint64 serverId, const QByteArray &deckId, const QString &
                             {QStringLiteral("name"), name}};
     QByteArray key = folded(name);
     key.replace('\0', ' ');
+    const auto entry = quint32(starts_.size());
     starts_.push_back(names_.size());
     names_.append(key.constData(), size_t(key.size()));
     names_.push_back('\0');
     aliases_.push_back(compact(alias));
+    for (quint32 g : gramsOf(view(key)))
+        grams_[g].push_back(entry);
 }
 
 Result<QByteArray> DeckStore::publish(const QString &owner, const QByteArray &deckId, const QString &name,
@@ -175,32 +198,67 @@ std::optional<AssetBody> DeckStore::asset(qint64 serverId, qint64 assetId)
     return AssetBody{std::move(bytes), nullptr, size};
 }
 
-QByteArray DeckStore::search(const QString &query) const
+std::string_view DeckStore::name(size_t entry) const
 {
-    const QByteArray needle = folded(query);
-    if (needle.isEmpty() || needle.contains('\0'))
-        return QByteArrayLiteral("[]");
-    const std::string_view names(names_);
-    const size_t length = size_t(needle.size());
+    const size_t end = entry + 1 < starts_.size() ? starts_[entry + 1] - 1 : names_.size() - 1;
+    return std::string_view(names_).substr(starts_[entry], end - starts_[entry]);
+}
 
-    // Every deck whose name holds the query, oldest first, with where the first hit lies.
-    struct Hit {
-        size_t entry;
-        bool atStart;
-    };
+std::vector<DeckStore::Hit> DeckStore::scan(std::string_view needle) const
+{
+    const std::string_view names(names_);
     std::vector<Hit> hits;
-    for (size_t pos = names.find(view(needle)); pos != std::string_view::npos; pos = names.find(view(needle), pos)) {
+    for (size_t pos = names.find(needle); pos != std::string_view::npos; pos = names.find(needle, pos)) {
         const size_t entry = size_t(std::upper_bound(starts_.begin(), starts_.end(), pos) - starts_.begin()) - 1;
         hits.push_back({entry, pos == starts_[entry]});
         // One hit per deck: go on at the next name.
         pos = entry + 1 < starts_.size() ? starts_[entry + 1] : names.size();
     }
+    return hits;
+}
+
+std::vector<DeckStore::Hit> DeckStore::lookUp(std::string_view needle) const
+{
+    std::vector<const std::vector<quint32> *> lists;
+    for (quint32 g : gramsOf(needle)) {
+        const auto it = grams_.find(g);
+        if (it == grams_.end())
+            return {};
+        lists.push_back(&it->second);
+    }
+    std::sort(lists.begin(), lists.end(), [](auto *a, auto *b) { return a->size() < b->size(); });
+
+    // The entries holding every run of the query, narrowed from the rarest run.
+    std::vector<quint32> candidates = *lists.front();
+    for (size_t i = 1; i < lists.size() && !candidates.empty(); ++i) {
+        auto from = lists[i]->begin();
+        std::erase_if(candidates, [&](quint32 entry) {
+            from = std::lower_bound(from, lists[i]->end(), entry);
+            return from == lists[i]->end() || *from != entry;
+        });
+    }
+    // Holding the runs is not holding them in that order.
+    std::vector<Hit> hits;
+    for (quint32 entry : candidates) {
+        const size_t pos = name(entry).find(needle);
+        if (pos != std::string_view::npos)
+            hits.push_back({entry, pos == 0});
+    }
+    return hits;
+}
+
+QByteArray DeckStore::search(const QString &query) const
+{
+    const QByteArray needle = folded(query);
+    if (needle.isEmpty() || needle.contains('\0'))
+        return QByteArrayLiteral("[]");
+    const size_t length = size_t(needle.size());
+    const std::vector<Hit> hits = length < gramBytes ? scan(view(needle)) : lookUp(view(needle));
 
     const auto limit = size_t(limits::searchResults);
     std::vector<size_t> exact, prefix, rest;
     for (auto it = hits.rbegin(); it != hits.rend() && exact.size() < limit; ++it) {
-        const size_t end = it->entry + 1 < starts_.size() ? starts_[it->entry + 1] - 1 : names.size() - 1;
-        if (it->atStart && end - starts_[it->entry] == length)
+        if (it->atStart && name(it->entry).size() == length)
             exact.push_back(it->entry);
         else if (it->atStart && prefix.size() < limit)
             prefix.push_back(it->entry);

@@ -9,6 +9,8 @@
 #include <QString>
 
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // Published decks and their asset files: rows in SQLite, asset bytes as files in
@@ -44,9 +46,23 @@ private:
     QSqlDatabase db_;
     QString assetDir_;
     AssetCache assetCache_;
+    // The decks whose names hold `needle` (case-folded), oldest first, and whether
+    // each name begins with it.
+    struct Hit {
+        size_t entry;
+        bool atStart;
+    };
+    std::vector<Hit> scan(std::string_view needle) const;
+    std::vector<Hit> lookUp(std::string_view needle) const;
+    std::string_view name(size_t entry) const;
+
     // The search index, by serverId ascending. The case-folded names lie in one
-    // buffer, each followed by a NUL, so a search is one pass over contiguous memory.
+    // buffer, each followed by a NUL.
     std::string names_;
     std::vector<size_t> starts_;
     std::vector<QByteArray> aliases_;  // each deck's answer as a JSON object
+    // Each run of three bytes in a folded name, to the entries holding it in ascending
+    // order: a query is looked up through its rarest runs rather than read against
+    // every name.
+    std::unordered_map<quint32, std::vector<quint32>> grams_;
 };

@@ -598,6 +598,20 @@ private Q_SLOTS:
         QCOMPARE(found.at(0).toObject().value(QLatin1String("serverId")).toInteger(), id);
     }
 
+    void searchWantsTheWholeQueryInOrder()
+    {
+        const QByteArray token = sessionToken();
+        const QString word = QStringLiteral("Qv%1").arg(QDateTime::currentMSecsSinceEpoch());
+        // Every three letters of "ab<word>" in a row, but never the whole.
+        QVERIFY(published(word + QStringLiteral(" abqv"), token) > 0);
+        const qint64 match = published(QStringLiteral("ab") + word + QStringLiteral(" deck"), token);
+        const QJsonArray found = search(QStringLiteral("ab") + word.toLower()).array();
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found.at(0).toObject().value(QLatin1String("serverId")).toInteger(), match);
+        // Under three letters a query is still found anywhere in a name.
+        QVERIFY(search(QStringLiteral("ab")).array().size() > 0);
+    }
+
     void searchGivesAtMostTheLimit()
     {
         const QByteArray token = sessionToken();
