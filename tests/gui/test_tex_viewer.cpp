@@ -6,10 +6,13 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QMediaPlayer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+
+#include <cmath>
 
 class TestTexViewer : public QObject {
     Q_OBJECT
@@ -99,6 +102,45 @@ private Q_SLOTS:
         auto *failure = viewer_->findChild<QLabel *>(QStringLiteral("viewerFailure"));
         QVERIFY(failure->isVisible());
         QVERIFY(!failure->text().isEmpty());
+    }
+
+    void playsItsSoundOnceInItsLifetime()
+    {
+        // Half a second of a 440 Hz tone as 16-bit mono PCM.
+        const int rate = 8000;
+        QByteArray samples;
+        for (int i = 0; i < rate / 2; ++i) {
+            const qint16 sample = qint16(8000 * std::sin(2 * M_PI * 440 * i / rate));
+            samples.append(reinterpret_cast<const char *>(&sample), 2);
+        }
+        QByteArray wav("RIFF");
+        auto put32 = [&wav](quint32 v) { wav.append(reinterpret_cast<const char *>(&v), 4); };
+        auto put16 = [&wav](quint16 v) { wav.append(reinterpret_cast<const char *>(&v), 2); };
+        put32(36 + quint32(samples.size()));
+        wav.append("WAVEfmt ");
+        put32(16), put16(1), put16(1), put32(rate), put32(rate * 2), put16(2), put16(16);
+        wav.append("data");
+        put32(quint32(samples.size()));
+        wav.append(samples);
+        writeFile(dir_->filePath(QStringLiteral("tone.wav")), wav);
+        const QString soundKey(32, QLatin1Char('9'));
+        state_->store.saveAsset(dir_->filePath(QStringLiteral("tone.wav")), soundKey,
+                                state_->sesD.treeManager.tree->list->at(0));
+        state_->store.writer().waitForIdle();
+        const QString card = "<audio src=\"!!!!!" + soundKey + "!!!!!\" autoplay muted></audio>tone";
+
+        show(card);
+        auto *player = viewer_->findChild<QMediaPlayer *>();
+        QTRY_VERIFY_WITH_TIMEOUT(viewer_->hasPlayed(), 10000);
+        player->stop();
+        show(card);  // the same viewer again: no second playback
+        QTest::qWait(500);
+        QCOMPARE(player->playbackState(), QMediaPlayer::StoppedState);
+
+        TexViewer fresh(state_->sesD, tex_, *profile_);
+        QSignalSpy shown(&fresh, &TexViewer::shown);
+        fresh.setContent(card);
+        QTRY_VERIFY_WITH_TIMEOUT(fresh.hasPlayed(), 10000);
     }
 
     void untrustedCardRunsAndFetchesNothing()
