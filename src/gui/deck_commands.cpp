@@ -21,30 +21,34 @@ bool DeckCommands::panelOpen() const { return !sesD_.openPanel.isNull(); }
 
 bool DeckCommands::hasSelection() const { return sesD_.selectedId != ItemId::none(); }
 
+void DeckCommands::showDeckPanel(const QString &title, QString &nameController, const DeckPtr &deck,
+                                 const QString &confirmText, std::function<void()> confirm)
+{
+    auto *panel = buildSizePanelSettings(
+        [this, title, &nameController, deck, confirmText, confirm](const SetPanelState &setPanelState) {
+            return QList<QWidget *>{
+                new ToolText(title),
+                nameField(nameController, deckPanelWidth),
+                deckFlagsRow(state, *deck, setPanelState),
+                buttonsRow(deckPanelWidth, QStringLiteral("Cancel"), [this] { removeOverlay(sesD_); }, confirmText, confirm),
+            };
+        },
+        deckPanelWidth);
+    showPanel(sesD_, panel, panelHost_);
+}
+
 void DeckCommands::addDeck()
 {
     auto deck = std::make_shared<Deck>();
     state.shuffle = false;
     state.hiddenByDefault = false;
-    auto *panel = buildSizePanelSettings(
-        [this, deck](const SetPanelState &setPanelState) {
-            return QList<QWidget *>{
-                new ToolText(QStringLiteral("Add Deck")),
-                nameField(state.topDeckNameController, deckPanelWidth),
-                deckFlagsRow(state, *deck, setPanelState),
-                buttonsRow(deckPanelWidth, QStringLiteral("Cancel"), [this] { removeOverlay(sesD_); },
-                           QStringLiteral("Confirm"),
-                           [this, deck] {
-                               deck->name = state.topDeckNameController;
-                               sesD_.treeManager.addDeck(*deck);
-                               state.topDeckNameController.clear();
-                               removeOverlay(sesD_);
-                               rebuild_();
-                           }),
-            };
-        },
-        deckPanelWidth);
-    showPanel(sesD_, panel, panelHost_);
+    showDeckPanel(QStringLiteral("Add Deck"), state.topDeckNameController, deck, QStringLiteral("Confirm"), [this, deck] {
+        deck->name = state.topDeckNameController;
+        sesD_.treeManager.addDeck(*deck);
+        state.topDeckNameController.clear();
+        removeOverlay(sesD_);
+        rebuild_();
+    });
 }
 
 void DeckCommands::addSubdeck()
@@ -54,25 +58,13 @@ void DeckCommands::addSubdeck()
     auto deck = std::make_shared<Deck>();
     state.shuffle = false;
     state.hiddenByDefault = false;
-    auto *panel = buildSizePanelSettings(
-        [this, deck](const SetPanelState &setPanelState) {
-            return QList<QWidget *>{
-                new ToolText(QStringLiteral("Add Subdeck")),
-                nameField(state.deckNameController, deckPanelWidth),
-                deckFlagsRow(state, *deck, setPanelState),
-                buttonsRow(deckPanelWidth, QStringLiteral("Cancel"), [this] { removeOverlay(sesD_); },
-                           QStringLiteral("Confirm"),
-                           [this, deck] {
-                               deck->name = state.deckNameController;
-                               sesD_.treeManager.tryAddSubdeck(*deck, sesD_.selectedId);
-                               state.deckNameController.clear();
-                               removeOverlay(sesD_);
-                               rebuild_();
-                           }),
-            };
-        },
-        deckPanelWidth);
-    showPanel(sesD_, panel, panelHost_);
+    showDeckPanel(QStringLiteral("Add Subdeck"), state.deckNameController, deck, QStringLiteral("Confirm"), [this, deck] {
+        deck->name = state.deckNameController;
+        sesD_.treeManager.tryAddSubdeck(*deck, sesD_.selectedId);
+        state.deckNameController.clear();
+        removeOverlay(sesD_);
+        rebuild_();
+    });
 }
 
 void DeckCommands::moveUp()
@@ -110,30 +102,18 @@ void DeckCommands::edit()
     state.deckNameController = deck->name;
     state.shuffle = deck->shuffle;
     state.hiddenByDefault = deck->hiddenByDefault;
-    auto *panel = buildSizePanelSettings(
-        [this, deck](const SetPanelState &setPanelState) {
-            return QList<QWidget *>{
-                new ToolText(QStringLiteral("Edit Deck")),
-                nameField(state.deckNameController, deckPanelWidth),
-                deckFlagsRow(state, *deck, setPanelState),
-                buttonsRow(deckPanelWidth, QStringLiteral("Cancel"), [this] { removeOverlay(sesD_); },
-                           QStringLiteral("Save"),
-                           [this, deck] {
-                               deck->name = state.deckNameController;
-                               deck->shuffle = state.shuffle;
-                               deck->hiddenByDefault = state.hiddenByDefault;
-                               if (const auto top = sesD_.treeManager.getTopDeckFromId(sesD_.selectedId))
-                                   sesD_.treeManager.store().rewriteContent(*top);
-                               removeOverlay(sesD_);
-                               state.deckNameController.clear();
-                               state.shuffle = false;
-                               state.hiddenByDefault = false;
-                               rebuild_();
-                           }),
-            };
-        },
-        deckPanelWidth);
-    showPanel(sesD_, panel, panelHost_);
+    showDeckPanel(QStringLiteral("Edit Deck"), state.deckNameController, deck, QStringLiteral("Save"), [this, deck] {
+        deck->name = state.deckNameController;
+        deck->shuffle = state.shuffle;
+        deck->hiddenByDefault = state.hiddenByDefault;
+        if (const auto top = sesD_.treeManager.getTopDeckFromId(sesD_.selectedId))
+            sesD_.treeManager.store().rewriteContent(*top);
+        removeOverlay(sesD_);
+        state.deckNameController.clear();
+        state.shuffle = false;
+        state.hiddenByDefault = false;
+        rebuild_();
+    });
 }
 
 void DeckCommands::deleteContents()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "deck.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -35,6 +37,9 @@ public:
 
 private:
     bool hasSelection() const;
+    // The Add Deck, Add Subdeck and Edit Deck panel: name, flags, Cancel and a confirming button.
+    void showDeckPanel(const QString &title, QString &nameController, const DeckPtr &deck, const QString &confirmText,
+                       std::function<void()> confirm);
 
     SessionData &sesD_;
     QWidget *panelHost_;
