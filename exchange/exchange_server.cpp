@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
+#include <QPointer>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -51,7 +52,7 @@ ExchangeServer::ExchangeServer(Config config, QObject *parent) : QAbstractHttpSe
 bool ExchangeServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
     if (request.url().path() == QLatin1String("/api/auth/google") && request.method() == Method::Post) {
-        signIn(request.body(), makeResponder(request, socket));
+        signIn(request.body(), makeResponder(request, socket), socket);
         return true;
     }
     Outbox::of(socket)->send(makeResponder(request, socket), route(request));
@@ -120,34 +121,34 @@ qint64 ExchangeServer::bodyLimitFor(const QHttpServerRequest &request)
     return bodyLimit(method, request.url().path().toUtf8());
 }
 
-void ExchangeServer::signIn(const QByteArray &body, QHttpServerResponder &&responder)
+void ExchangeServer::signIn(const QByteArray &body, QHttpServerResponder &&responder, QTcpSocket *socket)
 {
-    auto answer = std::make_shared<QHttpServerResponder>(std::move(responder));
-    if (body.size() > limits::smallBodyBytes) {
-        textResponse("request body too large", S::PayloadTooLarge).write(std::move(*answer));
-        return;
-    }
+    if (body.size() > limits::smallBodyBytes)
+        return Outbox::of(socket)->send(std::move(responder), textResponse("request body too large", S::PayloadTooLarge));
     const QJsonValue idToken = QJsonDocument::fromJson(body).object().value(QLatin1String("idToken"));
-    if (!idToken.isString()) {
-        textResponse("idToken missing", S::Unauthorized).write(std::move(*answer));
-        return;
-    }
+    if (!idToken.isString())
+        return Outbox::of(socket)->send(std::move(responder), textResponse("idToken missing", S::Unauthorized));
     const QByteArray token = idToken.toString().toUtf8();
-    config_.keys->withKeys(jwtKeyId(token), [this, token, answer](const KeySet &keys) {
-        const auto claims = verifyIdToken(token, keys, IdTokenCheck{config_.issuers, config_.audience, now()});
-        if (!claims.ok()) {
-            textResponse("sign-in refused", S::Unauthorized).write(std::move(*answer));
+    auto answer = std::make_shared<QHttpServerResponder>(std::move(responder));
+    // The keys may have to be fetched first; by then the client may have gone.
+    config_.keys->withKeys(jwtKeyId(token), [this, token, answer, client = QPointer<QTcpSocket>(socket)](const KeySet &keys) {
+        if (!client)
             return;
-        }
-        const QString account = claims.value().value(QLatin1String("iss")).toString() + QLatin1Char(' ')
-            + claims.value().value(QLatin1String("sub")).toString();
-        const QByteArray session = config_.sessions->issue(account, now());
-        if (session.isEmpty()) {
-            textResponse("could not start a session", S::InternalServerError).write(std::move(*answer));
-            return;
-        }
-        QHttpServerResponse(QJsonObject{{QStringLiteral("token"), QString::fromLatin1(session)}}).write(std::move(*answer));
+        Outbox::of(client)->send(std::move(*answer), signInAnswer(token, keys));
     });
+}
+
+QHttpServerResponse ExchangeServer::signInAnswer(const QByteArray &token, const KeySet &keys)
+{
+    const auto claims = verifyIdToken(token, keys, IdTokenCheck{config_.issuers, config_.audience, now()});
+    if (!claims.ok())
+        return textResponse("sign-in refused", S::Unauthorized);
+    const QString account = claims.value().value(QLatin1String("iss")).toString() + QLatin1Char(' ')
+        + claims.value().value(QLatin1String("sub")).toString();
+    const QByteArray session = config_.sessions->issue(account, now());
+    if (session.isEmpty())
+        return textResponse("could not start a session", S::InternalServerError);
+    return QHttpServerResponse(QJsonObject{{QStringLiteral("token"), QString::fromLatin1(session)}});
 }
 
 QString ExchangeServer::account(const QHttpServerRequest &request) const

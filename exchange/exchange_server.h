@@ -33,7 +33,9 @@ protected:
     void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
 
 private:
-    void signIn(const QByteArray &body, QHttpServerResponder &&responder);
+    // Answered through the connection's outbox once the signing keys are at hand.
+    void signIn(const QByteArray &body, QHttpServerResponder &&responder, QTcpSocket *socket);
+    QHttpServerResponse signInAnswer(const QByteArray &token, const KeySet &keys);
     Answer route(const QHttpServerRequest &request);
     QHttpServerResponse publish(const QHttpServerRequest &request);
     QHttpServerResponse uploadAsset(const QHttpServerRequest &request, qint64 serverId);

@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QUrlQuery>
@@ -759,6 +760,48 @@ private Q_SLOTS:
         // The development provider is not served in this mode.
         QNetworkRequest certs(QUrl(otherBase + QStringLiteral("/dev/oauth/certs")));
         QCOMPARE(send("GET", certs).status, 404);
+        google->terminate();
+        QVERIFY(google->waitForFinished(10000));
+        QCOMPARE(google->exitCode(), 0);
+    }
+
+    // A client that leaves while the server fetches the signing keys must not take the server down.
+    void clientLeavingDuringAKeyFetch()
+    {
+        QTcpServer keyServer;  // answers the key fetch only when told to
+        QVERIFY(keyServer.listen(QHostAddress::LocalHost));
+        QTemporaryDir otherDir;
+        QString otherBase;
+        auto google = launch({QStringLiteral("--data-dir"), otherDir.path(), QStringLiteral("--listen"),
+                              QStringLiteral("127.0.0.1:0"), QStringLiteral("--google-client-id"), clientId,
+                              QStringLiteral("--google-jwks-url"), QStringLiteral("http://127.0.0.1:%1/certs").arg(keyServer.serverPort())},
+                             otherBase);
+        QVERIFY(google);
+        QJsonObject c = claims();
+        c[QStringLiteral("iss")] = QStringLiteral("https://accounts.google.com");
+        const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("idToken"), QString::fromLatin1(signJwt(devKey(), c))}})
+                                    .toJson(QJsonDocument::Compact);
+
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, QUrl(otherBase).port());
+        QVERIFY(client.waitForConnected());
+        client.write("POST /api/auth/google HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: "
+                     + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        QVERIFY(client.waitForBytesWritten());
+        QVERIFY(keyServer.waitForNewConnection(10000));
+        QTcpSocket *fetch = keyServer.nextPendingConnection();
+        client.disconnectFromHost();
+        QTest::qWait(300);  // the server notices the client is gone
+
+        const QByteArray keys = send("GET", request(QStringLiteral("/dev/oauth/certs"))).body;
+        fetch->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
+                     + QByteArray::number(keys.size()) + "\r\n\r\n" + keys);
+        QVERIFY(fetch->waitForBytesWritten());
+        fetch->disconnectFromHost();
+
+        QNetworkRequest search(QUrl(otherBase + QStringLiteral("/api/decks/search")));
+        QCOMPARE(send("GET", search, "x").status, 200);
+        QCOMPARE(google->state(), QProcess::Running);
         google->terminate();
         QVERIFY(google->waitForFinished(10000));
         QCOMPARE(google->exitCode(), 0);
