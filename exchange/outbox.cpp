@@ -33,6 +33,14 @@ void Outbox::send(QHttpServerResponder &&responder, Answer &&answer)
     feed();
 }
 
+void Outbox::afterPending(std::function<void()> write)
+{
+    if (!body_ && waiting_.empty())
+        write();
+    else
+        afterPending_ = std::move(write);
+}
+
 void Outbox::start(QHttpServerResponder &&responder, Answer &&answer)
 {
     if (auto *response = std::get_if<QHttpServerResponse>(&answer)) {
@@ -58,6 +66,7 @@ void Outbox::feed()
         if (socket_->state() != QAbstractSocket::ConnectedState) {
             body_.reset();
             waiting_.clear();
+            afterPending_ = {};
             return;
         }
         if (sent_ < body_->size) {
@@ -88,4 +97,6 @@ void Outbox::feed()
             start(std::move(next.responder), std::move(next.answer));
         }
     }
+    if (afterPending_ && waiting_.empty())
+        std::exchange(afterPending_, {})();
 }

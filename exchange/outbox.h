@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <deque>
+#include <functional>
 #include <variant>
 
 class QTcpSocket;
@@ -23,6 +24,9 @@ public:
     static Outbox *of(QTcpSocket *socket);
 
     void send(QHttpServerResponder &&responder, Answer &&answer);
+    // Runs once every answer already in the outbox has gone out, so that bytes written
+    // to the socket past the server (a refusal) never land inside a download.
+    void afterPending(std::function<void()> write);
 
 private:
     explicit Outbox(QTcpSocket *socket);
@@ -42,4 +46,5 @@ private:
     std::optional<AssetBody> body_;  // being sent
     qint64 sent_ = 0;
     QByteArray slice_;               // read from a file
+    std::function<void()> afterPending_;
 };

@@ -1,6 +1,7 @@
 #include "request_guard.h"
 
 #include "exchange_limits.h"
+#include "outbox.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -139,8 +140,11 @@ private:
 
     void answer()
     {
-        socket_->write(std::exchange(response_, {}));
-        socket_->disconnectFromHost();
+        // A download still going out on this connection finishes first.
+        Outbox::of(socket_)->afterPending([socket = socket_, response = std::exchange(response_, {})] {
+            socket->write(response);
+            socket->disconnectFromHost();
+        });
     }
 
     QTcpSocket *socket_;

@@ -511,6 +511,36 @@ private Q_SLOTS:
         QCOMPARE(fetched->body, deck);
     }
 
+    void refusalFollowsALongDownload()
+    {
+        const QByteArray token = sessionToken();
+        const qint64 serverId = publish(deckJson(QStringLiteral("refused after")), token).object().value(QLatin1String("serverId")).toInteger();
+        const QByteArray bytes = secureRandom(16 * 1024 * 1024);
+        const Reply up = upload(serverId, assetKey(5) + "-long.bin", bytes, token);
+        QCOMPARE(up.status, 200);
+
+        QTcpSocket socket;
+        socket.connectToHost(QUrl(base_).host(), quint16(QUrl(base_).port()));
+        QVERIFY(socket.waitForConnected(10000));
+        const QByteArray host = "Host: " + QUrl(base_).authority().toLatin1() + "\r\n";
+        socket.write("GET /api/decks/" + QByteArray::number(serverId) + "/assets/"
+                     + up.object().value(QLatin1String("id")).toString().toLatin1() + " HTTP/1.1\r\n" + host + "\r\n");
+        QVERIFY(socket.waitForBytesWritten(10000));
+        QThread::msleep(300);  // the download is still going out, unread
+        socket.write("POST /api/decks HTTP/1.1\r\n" + host + "Authorization: Bearer " + token + "\r\nContent-Length: "
+                     + QByteArray::number(limits::deckBytes + 1) + "\r\nExpect: 100-continue\r\n\r\n");
+        QVERIFY(socket.waitForBytesWritten(10000));
+
+        QByteArray pending;
+        const auto download = readAnswer(socket, pending);
+        QVERIFY(download);
+        QVERIFY(download->head.startsWith("HTTP/1.1 200"));
+        QVERIFY(download->body == bytes);
+        const auto refusal = readAnswer(socket, pending);
+        QVERIFY(refusal);
+        QVERIFY2(refusal->head.startsWith("HTTP/1.1 413"), refusal->head.constData());
+    }
+
     void assetCacheKeepsTheLatestWithinItsBudget()
     {
         AssetCache cache(10, 6);
