@@ -479,32 +479,48 @@ private Q_SLOTS:
         }
     }
 
+private:
+    // Publishes a deck with a 16 MiB asset and asks for that asset on a raw connection
+    // without reading it, so the download is still going out when the next request comes.
+    struct LongDownload {
+        qint64 serverId = 0;
+        QByteArray bytes;
+        QByteArray host;
+    };
+    LongDownload startLongDownload(QTcpSocket &socket, const QByteArray &deck, const QByteArray &token)
+    {
+        LongDownload download;
+        download.serverId = publish(deck, token).object().value(QLatin1String("serverId")).toInteger();
+        download.bytes = secureRandom(16 * 1024 * 1024);
+        const Reply up = upload(download.serverId, assetKey(4) + "-long.bin", download.bytes, token);
+        if (up.status != 200)
+            return {};
+        socket.connectToHost(QUrl(base_).host(), quint16(QUrl(base_).port()));
+        if (!socket.waitForConnected(10000))
+            return {};
+        download.host = "Host: " + QUrl(base_).authority().toLatin1() + "\r\n";
+        socket.write("GET /api/decks/" + QByteArray::number(download.serverId) + "/assets/"
+                     + up.object().value(QLatin1String("id")).toString().toLatin1() + " HTTP/1.1\r\n" + download.host + "\r\n");
+        socket.waitForBytesWritten(10000);
+        QThread::msleep(300);
+        return download;
+    }
+
+private Q_SLOTS:
     void answersFollowALongDownloadInOrder()
     {
-        const QByteArray token = sessionToken();
         const QByteArray deck = deckJson(QStringLiteral("after the download"));
-        const qint64 serverId = publish(deck, token).object().value(QLatin1String("serverId")).toInteger();
-        const QByteArray bytes = secureRandom(16 * 1024 * 1024);
-        const Reply up = upload(serverId, assetKey(4) + "-long.bin", bytes, token);
-        QCOMPARE(up.status, 200);
-
         QTcpSocket socket;
-        socket.connectToHost(QUrl(base_).host(), quint16(QUrl(base_).port()));
-        QVERIFY(socket.waitForConnected(10000));
-        const QByteArray host = "Host: " + QUrl(base_).authority().toLatin1() + "\r\n\r\n";
-        socket.write("GET /api/decks/" + QByteArray::number(serverId) + "/assets/"
-                     + up.object().value(QLatin1String("id")).toString().toLatin1() + " HTTP/1.1\r\n" + host);
-        QVERIFY(socket.waitForBytesWritten(10000));
-        // Unread, the download fills the connection and is still going when the next request comes.
-        QThread::msleep(300);
-        socket.write("GET /api/decks/" + QByteArray::number(serverId) + " HTTP/1.1\r\n" + host);
+        const LongDownload started = startLongDownload(socket, deck, sessionToken());
+        QVERIFY(started.serverId > 0);
+        socket.write("GET /api/decks/" + QByteArray::number(started.serverId) + " HTTP/1.1\r\n" + started.host + "\r\n");
         QVERIFY(socket.waitForBytesWritten(10000));
 
         QByteArray pending;
         const auto download = readAnswer(socket, pending);
         QVERIFY(download);
         QVERIFY(download->head.startsWith("HTTP/1.1 200"));
-        QVERIFY(download->body == bytes);
+        QVERIFY(download->body == started.bytes);
         const auto fetched = readAnswer(socket, pending);
         QVERIFY(fetched);
         QVERIFY(fetched->head.startsWith("HTTP/1.1 200"));
@@ -514,20 +530,10 @@ private Q_SLOTS:
     void refusalFollowsALongDownload()
     {
         const QByteArray token = sessionToken();
-        const qint64 serverId = publish(deckJson(QStringLiteral("refused after")), token).object().value(QLatin1String("serverId")).toInteger();
-        const QByteArray bytes = secureRandom(16 * 1024 * 1024);
-        const Reply up = upload(serverId, assetKey(5) + "-long.bin", bytes, token);
-        QCOMPARE(up.status, 200);
-
         QTcpSocket socket;
-        socket.connectToHost(QUrl(base_).host(), quint16(QUrl(base_).port()));
-        QVERIFY(socket.waitForConnected(10000));
-        const QByteArray host = "Host: " + QUrl(base_).authority().toLatin1() + "\r\n";
-        socket.write("GET /api/decks/" + QByteArray::number(serverId) + "/assets/"
-                     + up.object().value(QLatin1String("id")).toString().toLatin1() + " HTTP/1.1\r\n" + host + "\r\n");
-        QVERIFY(socket.waitForBytesWritten(10000));
-        QThread::msleep(300);  // the download is still going out, unread
-        socket.write("POST /api/decks HTTP/1.1\r\n" + host + "Authorization: Bearer " + token + "\r\nContent-Length: "
+        const LongDownload started = startLongDownload(socket, deckJson(QStringLiteral("refused after")), token);
+        QVERIFY(started.serverId > 0);
+        socket.write("POST /api/decks HTTP/1.1\r\n" + started.host + "Authorization: Bearer " + token + "\r\nContent-Length: "
                      + QByteArray::number(limits::deckBytes + 1) + "\r\nExpect: 100-continue\r\n\r\n");
         QVERIFY(socket.waitForBytesWritten(10000));
 
@@ -535,7 +541,7 @@ private Q_SLOTS:
         const auto download = readAnswer(socket, pending);
         QVERIFY(download);
         QVERIFY(download->head.startsWith("HTTP/1.1 200"));
-        QVERIFY(download->body == bytes);
+        QVERIFY(download->body == started.bytes);
         const auto refusal = readAnswer(socket, pending);
         QVERIFY(refusal);
         QVERIFY2(refusal->head.startsWith("HTTP/1.1 413"), refusal->head.constData());
@@ -755,6 +761,16 @@ private Q_SLOTS:
         QCOMPARE(search(QStringLiteral("big")).body, before);
     }
 
+private:
+    // A server outside development, trusting the keys published at jwksUrl.
+    std::unique_ptr<QProcess> launchGoogleMode(const QTemporaryDir &dir, const QString &jwksUrl, QString &base)
+    {
+        return launch({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                       QStringLiteral("--google-client-id"), clientId, QStringLiteral("--google-jwks-url"), jwksUrl},
+                      base);
+    }
+
+private Q_SLOTS:
     // Outside development the server trusts the keys published at the configured
     // address; here this test's development provider stands in for Google.
     void googleModeTrustsConfiguredKeys_data()
@@ -775,10 +791,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         QTemporaryDir otherDir;
         QString otherBase;
-        auto google = launch({QStringLiteral("--data-dir"), otherDir.path(), QStringLiteral("--listen"),
-                              QStringLiteral("127.0.0.1:0"), QStringLiteral("--google-client-id"), clientId,
-                              QStringLiteral("--google-jwks-url"), base_ + QStringLiteral("/dev/oauth/certs")},
-                             otherBase);
+        auto google = launchGoogleMode(otherDir, base_ + QStringLiteral("/dev/oauth/certs"), otherBase);
         QVERIFY(google);
         QJsonObject c = claims();
         c[QStringLiteral("iss")] = issuer == QLatin1String("dev") ? base_ : issuer;
@@ -802,10 +815,7 @@ private Q_SLOTS:
         QVERIFY(keyServer.listen(QHostAddress::LocalHost));
         QTemporaryDir otherDir;
         QString otherBase;
-        auto google = launch({QStringLiteral("--data-dir"), otherDir.path(), QStringLiteral("--listen"),
-                              QStringLiteral("127.0.0.1:0"), QStringLiteral("--google-client-id"), clientId,
-                              QStringLiteral("--google-jwks-url"), QStringLiteral("http://127.0.0.1:%1/certs").arg(keyServer.serverPort())},
-                             otherBase);
+        auto google = launchGoogleMode(otherDir, QStringLiteral("http://127.0.0.1:%1/certs").arg(keyServer.serverPort()), otherBase);
         QVERIFY(google);
         QJsonObject c = claims();
         c[QStringLiteral("iss")] = QStringLiteral("https://accounts.google.com");
