@@ -1,4 +1,5 @@
 #include "app_state.h"
+#include "content_services.h"
 #include "memory_policy.h"
 #include "my_app.h"
 
@@ -7,6 +8,7 @@
 int main(int argc, char *argv[])
 {
     keepFreedMemoryForReuse();
+    prepareContentRendering();
     QApplication app(argc, argv);
     MyApp::configure(app);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "content_services.h"
 #include "deck_commands.h"
 #include "item_id.h"
 
@@ -26,6 +27,7 @@ public:
     void rebuild();
     DeckCommands &commands() { return commands_; }
     StatusLine *statusLine() const { return statusLine_; }
+    ContentServices &content() { return content_; }
 
 private:
     QWidget *buildAppBar();
@@ -34,6 +36,7 @@ private:
     void tapLabel(const ItemId &id);
 
     AppState &state_;
+    ContentServices content_;
     DeckCommands commands_;
     DeckListModel *rows_;
     DeckListView *list_;

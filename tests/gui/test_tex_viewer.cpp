@@ -166,5 +166,5 @@ private Q_SLOTS:
     }
 };
 
-QUENNEL_WEB_TEST_MAIN(TestTexViewer)
+QUENNEL_GUI_TEST_MAIN(TestTexViewer)
 #include "test_tex_viewer.moc"
