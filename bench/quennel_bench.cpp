@@ -215,7 +215,8 @@ double rowsMs(const TreeManager &trees)
 // result: the rows rebuilt and the visible ones laid out and painted.
 double listRebuildMs(AppState &state)
 {
-    MyApp window(state);
+    ContentServices content;
+    MyApp window(state, content);
     window.resize(1300, 900);
     window.show();
     auto *list = window.findChild<QListView *>(QStringLiteral("deckList"));

@@ -17,7 +17,8 @@ int main(int argc, char *argv[])
     AppState state(defaultAppDirectory(), clock);
     releaseFreedMemory();  // the parse buffers of start-up
 
-    MyApp window(state);
+    ContentServices content;
+    MyApp window(state, content);
     window.show();
     return app.exec();
 }

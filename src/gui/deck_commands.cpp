@@ -1,5 +1,6 @@
 #include "deck_commands.h"
 
+#include "card_editor.h"
 #include "editing_panel.h"
 #include "panel_controls.h"
 #include "session_data.h"
@@ -9,11 +10,13 @@ namespace {
 
 constexpr double deckPanelWidth = 360;
 constexpr double confirmPanelWidth = 320;
+constexpr double cardPanelWidth = 850;
 
 }  // namespace
 
-DeckCommands::DeckCommands(SessionData &sesD, QWidget *panelHost, std::function<void()> rebuild)
-    : sesD_(sesD), panelHost_(panelHost), rebuild_(std::move(rebuild))
+DeckCommands::DeckCommands(SessionData &sesD, ContentServices &content, QWidget *panelHost,
+                           std::function<void()> rebuild)
+    : sesD_(sesD), content_(content), panelHost_(panelHost), rebuild_(std::move(rebuild))
 {
 }
 
@@ -67,6 +70,54 @@ void DeckCommands::addSubdeck()
     });
 }
 
+void DeckCommands::showCardPanel(const QString &title, const QNCard &card, const QString &confirmText,
+                                 std::function<void()> confirm)
+{
+    // The editor is made once: a rebuild of the panel's controls would empty the pending picks.
+    auto *editor = new TextFieldWithMathJaxPreview(sesD_, card, content_);
+    auto *panel = buildSizePanelSettings(
+        [this, title, editor, confirmText, confirm](const SetPanelState &) {
+            return QList<QWidget *>{
+                new ToolText(title),
+                editor,
+                buttonsRow(cardPanelWidth, QStringLiteral("Cancel"), [this] { removeOverlay(sesD_); }, confirmText, confirm),
+            };
+        },
+        cardPanelWidth);
+    showPanel(sesD_, panel, panelHost_);
+    editor->setFocus();
+}
+
+void DeckCommands::addCard()
+{
+    if (!hasSelection())
+        return;
+    auto card = std::make_shared<QNCard>();
+    showCardPanel(QStringLiteral("Add Card"), *card, QStringLiteral("Confirm"), [this, card] {
+        card->front = sesD_.editFront.toUtf8();
+        card->back = sesD_.editBack.toUtf8();
+        sesD_.treeManager.tryAddCard(*card, sesD_.selectedId, sesD_.pendingFiles, sesD_.pendingKeys);
+        removeOverlay(sesD_);
+        rebuild_();
+    });
+}
+
+void DeckCommands::editCard(const CardPtr &card)
+{
+    showCardPanel(QStringLiteral("Edit Card"), *card, QStringLiteral("Save"), [this, card] {
+        card->front = sesD_.editFront.toUtf8();
+        card->back = sesD_.editBack.toUtf8();
+        if (const auto top = sesD_.treeManager.getTopDeckFromId(sesD_.selectedId)) {
+            SaveNLoad &store = sesD_.treeManager.store();
+            for (qsizetype i = 0; i < sesD_.pendingFiles.size() && i < sesD_.pendingKeys.size(); ++i)
+                store.saveAsset(sesD_.pendingFiles[i], sesD_.pendingKeys[i], *top);
+            store.rewriteContent(*top);
+        }
+        removeOverlay(sesD_);
+        rebuild_();
+    });
+}
+
 void DeckCommands::moveUp()
 {
     if (!hasSelection())
@@ -96,8 +147,10 @@ void DeckCommands::edit()
     if (!hasSelection())
         return;
     const std::optional<Item> item = sesD_.treeManager.getItemFromId(sesD_.selectedId);
-    if (!item || !item->isDeck())  // cards are edited in the card editor
+    if (!item)
         return;
+    if (!item->isDeck())
+        return editCard(item->cardPtr());
     const DeckPtr deck = item->deckPtr();
     state.deckNameController = deck->name;
     state.shuffle = deck->shuffle;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "card.h"
 #include "deck.h"
 
 #include <QString>
@@ -7,6 +8,7 @@
 
 #include <functional>
 
+class ContentServices;
 struct SessionData;
 
 // What the deck panels keep between openings.
@@ -21,10 +23,11 @@ struct DeckPanelState {
 // the selected item and rebuilds the main screen after a change.
 class DeckCommands {
 public:
-    DeckCommands(SessionData &sesD, QWidget *panelHost, std::function<void()> rebuild);
+    DeckCommands(SessionData &sesD, ContentServices &content, QWidget *panelHost, std::function<void()> rebuild);
 
     void addDeck();
     void addSubdeck();
+    void addCard();
     void moveUp();
     void moveDown();
     void moveUnder();
@@ -40,8 +43,12 @@ private:
     // The Add Deck, Add Subdeck and Edit Deck panel: name, flags, Cancel and a confirming button.
     void showDeckPanel(const QString &title, QString &nameController, const DeckPtr &deck, const QString &confirmText,
                        std::function<void()> confirm);
+    // The Add Card and Edit Card panel: the card editor, Cancel and a confirming button.
+    void showCardPanel(const QString &title, const QNCard &card, const QString &confirmText, std::function<void()> confirm);
+    void editCard(const CardPtr &card);
 
     SessionData &sesD_;
+    ContentServices &content_;
     QWidget *panelHost_;
     std::function<void()> rebuild_;
 };

@@ -38,7 +38,8 @@ void MyApp::configure(QApplication &app)
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
-MyApp::MyApp(AppState &state) : home_((initResources(), new MyHomePage(state)))
+MyApp::MyApp(AppState &state, ContentServices &content)
+    : home_((initResources(), new MyHomePage(state, content)))
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Quennel"));

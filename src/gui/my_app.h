@@ -4,6 +4,7 @@
 
 class QApplication;
 struct AppState;
+class ContentServices;
 class MyHomePage;
 
 // The application root: the window titled "Quennel" with the main screen as its home.
@@ -13,7 +14,8 @@ public:
     // Application-wide look: style, colour scheme from the seed colour, locale.
     static void configure(QApplication &app);
 
-    explicit MyApp(AppState &state);
+    // The viewers' web profile must outlive the window's pages, so it is made outside it.
+    MyApp(AppState &state, ContentServices &content);
     MyHomePage *home() const { return home_; }
 
 private:

@@ -38,8 +38,8 @@ QPushButton *filledButton(const QString &text, const char *objectName)
 
 }  // namespace
 
-MyHomePage::MyHomePage(AppState &state, QWidget *parent)
-    : QWidget(parent), state_(state), commands_(state.sesD, this, [this] { rebuild(); }),
+MyHomePage::MyHomePage(AppState &state, ContentServices &content, QWidget *parent)
+    : QWidget(parent), state_(state), content_(content), commands_(state.sesD, content_, this, [this] { rebuild(); }),
       rows_(new DeckListModel(this)), list_(new DeckListView(state.sesD)), emptyStrip_(nullptr),
       body_(new QStackedWidget), statusLine_(new StatusLine)
 {
@@ -74,8 +74,7 @@ QWidget *MyHomePage::buildAppBar()
     row->setContentsMargins(12, 8, 12, 8);
 
     QPushButton *tools = filledButton(QStringLiteral("Tools"), "toolsButton");
-    toolsMenu_ = buildToolsMenu(
-        this, commands_, [] {}, [] {}, [] {});
+    toolsMenu_ = buildToolsMenu(this, commands_, [] {}, [] {});
     tools->setMenu(toolsMenu_);
 
     QPushButton *settings = filledButton(QStringLiteral("Settings"), "settingsButton");

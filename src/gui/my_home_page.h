@@ -22,7 +22,7 @@ class StatusLine;
 class MyHomePage : public QWidget {
     Q_OBJECT
 public:
-    explicit MyHomePage(AppState &state, QWidget *parent = nullptr);
+    MyHomePage(AppState &state, ContentServices &content, QWidget *parent = nullptr);
 
     void rebuild();
     DeckCommands &commands() { return commands_; }
@@ -36,7 +36,7 @@ private:
     void tapLabel(const ItemId &id);
 
     AppState &state_;
-    ContentServices content_;
+    ContentServices &content_;
     DeckCommands commands_;
     DeckListModel *rows_;
     DeckListView *list_;

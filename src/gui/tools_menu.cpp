@@ -29,7 +29,7 @@ KeepOpenMenu *addSubmenu(KeepOpenMenu *menu, const char *objectName, const QStri
 
 }  // namespace
 
-KeepOpenMenu *buildToolsMenu(QWidget *parent, DeckCommands &commands, const std::function<void()> &addCard,
+KeepOpenMenu *buildToolsMenu(QWidget *parent, DeckCommands &commands,
                              const std::function<void()> &importDecks, const std::function<void()> &exportDeck)
 {
     auto *tools = new KeepOpenMenu(parent);
@@ -43,7 +43,7 @@ KeepOpenMenu *buildToolsMenu(QWidget *parent, DeckCommands &commands, const std:
     addEntry(add, "addSubdeckAction", QStringLiteral("Add Subdeck"), QStringLiteral("Create a deck under the selected one"),
              AfterUse::Closes, [c] { c->addSubdeck(); });
     addEntry(add, "addCardAction", QStringLiteral("Add Card"), QStringLiteral("Create a card under the selected deck"),
-             AfterUse::Closes, addCard);
+             AfterUse::Closes, [c] { c->addCard(); });
 
     KeepOpenMenu *move = addSubmenu(tools, "moveMenu", QStringLiteral("Move"));
     addEntry(move, "moveUpAction", QStringLiteral("Move Up"), QStringLiteral("Move the selected item up/out"),

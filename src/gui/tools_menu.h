@@ -7,5 +7,5 @@ class KeepOpenMenu;
 class QWidget;
 
 // The "Tools" drop-down: Add, Move, Edit, Port and Delete.
-KeepOpenMenu *buildToolsMenu(QWidget *parent, DeckCommands &commands, const std::function<void()> &addCard,
+KeepOpenMenu *buildToolsMenu(QWidget *parent, DeckCommands &commands,
                              const std::function<void()> &importDecks, const std::function<void()> &exportDeck);

@@ -22,6 +22,7 @@ class TestMainScreen : public QObject {
     std::unique_ptr<QTemporaryDir> dir_;
     ManualClock clock_;
     std::unique_ptr<AppState> state_;
+    ContentServices content_;
     std::unique_ptr<MyApp> window_;
 
     SessionData &sesD() { return state_->sesD; }
@@ -43,7 +44,7 @@ class TestMainScreen : public QObject {
     void start()
     {
         state_ = std::make_unique<AppState>(dir_->path(), clock_);
-        window_ = std::make_unique<MyApp>(*state_);
+        window_ = std::make_unique<MyApp>(*state_, content_);
         window_->resize(1300, 900);
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));

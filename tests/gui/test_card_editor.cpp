@@ -1,0 +1,325 @@
+#include "app_state.h"
+#include "card_editor.h"
+#include "content_services.h"
+#include "editing_panel.h"
+#include "my_app.h"
+#include "my_home_page.h"
+#include "quennel_gui_test.h"
+#include "tex_viewer.h"
+
+#include <QAbstractButton>
+#include <QFileDialog>
+#include <QImage>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+class TestCardEditor : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    ManualClock clock_;
+    std::unique_ptr<AppState> state_;
+    std::unique_ptr<ContentServices> content_;
+    std::unique_ptr<TextFieldWithMathJaxPreview> editor_;
+
+    SessionData &sesD() { return state_->sesD; }
+
+    QPlainTextEdit *field(const char *name) { return editor_->findChild<QPlainTextEdit *>(QLatin1String(name)); }
+
+    void press(QWidget *within, const QString &button)
+    {
+        auto *found = within->findChild<QAbstractButton *>(button);
+        QVERIFY2(found, qPrintable(button));
+        QTest::mouseClick(found, Qt::LeftButton);
+    }
+
+    void openEditor(const QNCard &card = QNCard())
+    {
+        editor_ = std::make_unique<TextFieldWithMathJaxPreview>(sesD(), card, *content_);
+        editor_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(editor_.get()));
+        QApplication::setActiveWindow(editor_.get());
+    }
+
+    // Picks the files in the editor's open file dialog, as the user would.
+    static void pickInDialog(QWidget *within, const QStringList &files)
+    {
+        QFileDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = within->findChild<QFileDialog *>(QStringLiteral("mediaDialog"))));
+        QVERIFY(dialog->isVisible());
+        Q_EMIT dialog->filesSelected(files);
+        dialog->close();
+    }
+
+    QString picture(const QString &name)
+    {
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        const QString path = dir_->filePath(name);
+        image.save(path);
+        return path;
+    }
+
+    // The page the viewer shows once its latest content is on screen.
+    static QString shownHtml(TexViewer *viewer)
+    {
+        auto *view = viewer->findChild<QWebEngineView *>(QStringLiteral("viewerPage"));
+        QString html;
+        QTest::qWaitFor([&] {
+            bool done = false;
+            view->page()->toHtml([&](const QString &text) {
+                html = text;
+                done = true;
+            });
+            QTest::qWaitFor([&done] { return done; }, 5000);
+            return view->isVisible();
+        }, 20000);
+        return html;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        dir_ = std::make_unique<QTemporaryDir>();
+        state_ = std::make_unique<AppState>(dir_->path(), clock_);
+        sesD().treeManager.addDeck(Deck(QStringLiteral("Maths")));
+        sesD().viewedId = sesD().treeManager.tree->list->at(0).uniqueId();
+        content_ = std::make_unique<ContentServices>();
+    }
+
+    void cleanup()
+    {
+        editor_.reset();
+        content_.reset();
+        state_.reset();
+    }
+
+    void toolbarEditsTheSelection_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("base");
+        QTest::addColumn<int>("extent");
+        QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("expectedBase");
+        QTest::addColumn<int>("expectedExtent");
+
+        const QString box = "<div style=\"display:flex;justify-content:center;align-items:center;height:600px;\">";
+        QTest::newRow("bold at an empty caret") << "" << 0 << 0 << QStringList{"boldButton"} << "<b></b>" << 3 << 3;
+        QTest::newRow("italic around a selection") << "axb" << 1 << 2 << QStringList{"italicButton"} << "a<i>x</i>b" << 1 << 9;
+        QTest::newRow("selected right to left") << "axb" << 2 << 1 << QStringList{"italicButton"} << "a<i>x</i>b" << 1 << 9;
+        QTest::newRow("bold twice wraps again")
+            << "x" << 0 << 1 << QStringList{"boldButton", "boldButton"} << "<b><b>x</b></b>" << 0 << 15;
+        QTest::newRow("fraction at the caret") << "abcd" << 4 << 4 << QStringList{"fractionButton"} << "abcd\\frac{}{}" << 13 << 13;
+        QTest::newRow("fraction over a selection does nothing")
+            << "abcd" << 1 << 3 << QStringList{"fractionButton"} << "abcd" << 1 << 3;
+        QTest::newRow("line break at the caret") << "abcd" << 2 << 2 << QStringList{"lineBreakButton"} << "ab<br>cd" << 6 << 6;
+        QTest::newRow("line break over a selection does nothing")
+            << "abcd" << 0 << 4 << QStringList{"lineBreakButton"} << "abcd" << 0 << 4;
+        QTest::newRow("TeX") << "1/2" << 0 << 3 << QStringList{"texButton"} << "<tex>1/2</tex>" << 0 << 14;
+        QTest::newRow("superscript") << "x2" << 1 << 2 << QStringList{"superscriptButton"} << "x<sup>2</sup>" << 1 << 13;
+        QTest::newRow("subscript") << "" << 0 << 0 << QStringList{"subscriptButton"} << "<sub></sub>" << 5 << 5;
+        QTest::newRow("underline") << "u" << 0 << 1 << QStringList{"underlineButton"} << "<u>u</u>" << 0 << 8;
+        QTest::newRow("centred box") << "" << 0 << 0 << QStringList{"centredBoxButton"} << box + "</div>" << int(box.size())
+                                     << int(box.size());
+        QTest::newRow("align left") << "t" << 0 << 1 << QStringList{"alignLeftButton"}
+                                    << "<p style=\"text-align: left;\">t</p>" << 0 << 34;
+        QTest::newRow("align centre") << "" << 0 << 0 << QStringList{"alignCentreButton"}
+                                      << "<p style=\"text-align: center;\"></p>" << 31 << 31;
+        QTest::newRow("align right") << "" << 0 << 0 << QStringList{"alignRightButton"}
+                                     << "<p style=\"text-align: right;\"></p>" << 30 << 30;
+        QTest::newRow("across lines") << "a\nb" << 0 << 3 << QStringList{"boldButton"} << "<b>a\nb</b>" << 0 << 10;
+    }
+
+    void toolbarEditsTheSelection()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, base);
+        QFETCH(int, extent);
+        QFETCH(QStringList, buttons);
+        QFETCH(QString, expected);
+        QFETCH(int, expectedBase);
+        QFETCH(int, expectedExtent);
+
+        openEditor(QNCard(text.toUtf8()));
+        QPlainTextEdit *front = field("frontField");
+        QTextCursor cursor = front->textCursor();
+        cursor.setPosition(base);
+        cursor.setPosition(extent, QTextCursor::KeepAnchor);
+        front->setTextCursor(cursor);
+        for (const QString &button : buttons)
+            press(editor_.get(), button);
+
+        QCOMPARE(front->toPlainText(), expected);
+        QCOMPARE(front->textCursor().anchor(), expectedBase);
+        QCOMPARE(front->textCursor().position(), expectedExtent);
+        QCOMPARE(sesD().editFront, expected);
+    }
+
+    void toolbarActsOnTheFieldFocusedLast()
+    {
+        openEditor(QNCard("front", "back"));
+        QCOMPARE(sesD().editFront, QStringLiteral("front"));
+        QCOMPARE(sesD().editBack, QStringLiteral("back"));
+        QPlainTextEdit *back = field("backField");
+        back->setFocus();
+        QTRY_VERIFY(back->hasFocus());
+        back->moveCursor(QTextCursor::End);
+        field("frontField")->clearFocus();  // losing the focus keeps the back field active
+        press(editor_.get(), "underlineButton");
+        QCOMPARE(sesD().editBack, QStringLiteral("back<u></u>"));
+        QCOMPARE(sesD().editFront, QStringLiteral("front"));
+
+        QTest::keyClicks(back, "!");
+        QCOMPARE(sesD().editBack, QStringLiteral("back<u>!</u>"));
+    }
+
+    void picksPicturesAtTheCaret()
+    {
+        sesD().pendingFiles = {QStringLiteral("/old/pick.png")};
+        sesD().pendingKeys = {QString(32, QLatin1Char('1'))};
+        openEditor();
+        QVERIFY(sesD().pendingFiles.isEmpty());  // opening starts a new editing
+        QVERIFY(sesD().pendingKeys.isEmpty());
+
+        const QStringList files{picture(QStringLiteral("one.png")), picture(QStringLiteral("two.png"))};
+        press(editor_.get(), "pictureButton");
+        auto *dialog = editor_->findChild<QFileDialog *>(QStringLiteral("mediaDialog"));
+        QVERIFY(dialog);
+        QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
+        QVERIFY(dialog->nameFilters().join(u' ').contains(QStringLiteral("*.jpg *.jpeg *.png")));
+        pickInDialog(editor_.get(), files);
+
+        QCOMPARE(sesD().pendingFiles, files);
+        QCOMPARE(sesD().pendingKeys.size(), 2);
+        for (const QString &key : std::as_const(sesD().pendingKeys))
+            QVERIFY2(QRegularExpression(QStringLiteral("^[0-9]{32}$")).match(key).hasMatch(), qPrintable(key));
+        const QString &k1 = sesD().pendingKeys[0];
+        const QString &k2 = sesD().pendingKeys[1];
+        QCOMPARE(sesD().editFront, "<img src=\"!!!!!" + k1 + "!!!!!\"><img src=\"!!!!!" + k2 + "!!!!!\"></img></img>");
+    }
+
+    void picksSoundsForAutoplay()
+    {
+        openEditor(QNCard("x"));
+        QPlainTextEdit *front = field("frontField");
+        front->selectAll();
+        press(editor_.get(), "soundButton");
+        QVERIFY(editor_->findChild<QFileDialog *>(QStringLiteral("mediaDialog"))->nameFilters().join(u' ').contains(
+            QStringLiteral("*.mp3 *.wav *.ogg *.aac *.webm")));
+        pickInDialog(editor_.get(), {dir_->filePath(QStringLiteral("a.wav"))});
+        QCOMPARE(sesD().editFront, "<audio src=\"!!!!!" + sesD().pendingKeys.value(0) + "!!!!!\" autoplay muted>x</audio>");
+    }
+
+    void cancelledDialogChangesNothing()
+    {
+        openEditor(QNCard("x"));
+        press(editor_.get(), "pictureButton");
+        QFileDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = editor_->findChild<QFileDialog *>(QStringLiteral("mediaDialog"))));
+        dialog->reject();
+        QCOMPARE(sesD().editFront, QStringLiteral("x"));
+        QVERIFY(sesD().pendingFiles.isEmpty());
+    }
+
+    // The whole path through the window: a card with a picture is added, stored,
+    // survives a restart and shows its picture once the picture is stored.
+    void addedCardKeepsItsPicture()
+    {
+        editor_.reset();
+        auto window = std::make_unique<MyApp>(*state_, *content_);
+        window->resize(1300, 900);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QApplication::setActiveWindow(window.get());
+
+        sesD().selectedId = sesD().viewedId;
+        window->home()->commands().addCard();
+        auto *panel = qobject_cast<EditingPanel *>(sesD().openPanel.data());
+        QVERIFY(panel);
+        auto *front = panel->findChild<QPlainTextEdit *>(QStringLiteral("frontField"));
+        QTRY_VERIFY(front->hasFocus());
+        QTest::keyClicks(front, "A square ");
+        press(panel, "pictureButton");
+        const QString file = picture(QStringLiteral("square.png"));
+        pickInDialog(panel, {file});
+        auto *back = panel->findChild<QPlainTextEdit *>(QStringLiteral("backField"));
+        QTest::keyClicks(back, "blue");
+        const QString key = sesD().pendingKeys.value(0);
+        const QString expectedFront = "A square <img src=\"!!!!!" + key + "!!!!!\"></img>";
+        press(panel, "confirmButton");
+        QVERIFY(!sesD().openPanel);
+
+        state_->store.writer().waitForIdle();
+        window.reset();
+        state_ = std::make_unique<AppState>(dir_->path(), clock_);
+        const DeckPtr deck = sesD().treeManager.tree->list->at(0).deckPtr();
+        QCOMPARE(deck->list->size(), size_t(1));
+        const CardPtr card = deck->list->at(0).cardPtr();
+        QCOMPARE(QString::fromUtf8(card->front), expectedFront);
+        QCOMPARE(card->back, QByteArray("blue"));
+        QCOMPARE(card->nextStudyTime, 0);
+        const QString assets = state_->store.assetsFolderOf(sesD().treeManager.tree->list->at(0));
+        QCOMPARE(readFile(SaveNLoad::findAsset(assets, key)), readFile(file));
+
+        // Editing it again shows the stored picture in the preview.
+        sesD().viewedId = deck->uniqueId;
+        openEditor(*card);
+        const QString html = shownHtml(editor_->findChild<TexViewer *>(QStringLiteral("frontPreview")));
+        QVERIFY2(html.contains(QUrl::fromLocalFile(assets).toString() + "/" + key + "-square.png"), qPrintable(html));
+    }
+
+    void editCardSavesOrCancels_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::newRow("save") << true;
+        QTest::newRow("cancel") << false;
+    }
+
+    void editCardSavesOrCancels()
+    {
+        QFETCH(bool, save);
+        const ItemId deckId = sesD().viewedId;
+        sesD().treeManager.tryAddCard(QNCard("old front", "old back"), deckId, {}, {});
+        const DeckPtr deck = sesD().treeManager.tree->list->at(0).deckPtr();
+        const CardPtr card = deck->list->at(0).cardPtr();
+        MyApp window(*state_, *content_);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QApplication::setActiveWindow(&window);
+
+        sesD().selectedId = card->uniqueId;
+        window.home()->commands().edit();
+        auto *panel = qobject_cast<EditingPanel *>(sesD().openPanel.data());
+        QVERIFY(panel);
+        auto *front = panel->findChild<QPlainTextEdit *>(QStringLiteral("frontField"));
+        QCOMPARE(front->toPlainText(), QStringLiteral("old front"));
+        front->selectAll();
+        QTest::keyClicks(front, "new front ");
+        press(panel, "pictureButton");
+        const QString file = picture(QStringLiteral("p.png"));
+        pickInDialog(panel, {file});
+        const QString key = sesD().pendingKeys.value(0);
+        press(panel, save ? "confirmButton" : "cancelButton");
+        QVERIFY(!sesD().openPanel);
+        state_->store.writer().waitForIdle();
+
+        const QString assets = state_->store.assetsFolderOf(sesD().treeManager.tree->list->at(0));
+        const QString stored = readFile(dir_->path() + "/saves/deck_Maths_data/content.json");
+        if (save) {
+            QCOMPARE(QString::fromUtf8(card->front), "new front <img src=\"!!!!!" + key + "!!!!!\"></img>");
+            QVERIFY(stored.contains("new front"));
+            QCOMPARE(readFile(SaveNLoad::findAsset(assets, key)), readFile(file));
+        } else {
+            QCOMPARE(card->front, QByteArray("old front"));
+            QVERIFY(stored.contains("old front"));
+            QVERIFY(SaveNLoad::findAsset(assets, key).isEmpty());
+        }
+    }
+};
+
+QUENNEL_GUI_TEST_MAIN(TestCardEditor)
+#include "test_card_editor.moc"
