@@ -4,10 +4,17 @@
 #include "deck.h"
 #include "memory_policy.h"
 #include "my_app.h"
+#include "card_editor.h"
 #include "my_home_page.h"
+#include "tex_viewer.h"
 #include "tex_renderer.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QWebEngineView>
 #include <QListView>
 #include <QDir>
 #include <QFile>
@@ -237,7 +244,72 @@ double texMs()
     const QString formula = QStringLiteral("\\int_0^1 \\frac{x^2}{\\sqrt{1+x^2}}\\,dx = \\sum_{n=0}^{\\infty} a_n");
     if (!tex.render(formula).error.isEmpty())
         qFatal("the typesetter does not work");
-    return medianMs(50, [&] { tex.render(formula); });
+    int run = 0;  // a new formula each time: a repeated one comes from the renderer's cache
+    return medianMs(50, [&] { tex.render(formula + QStringLiteral(" + %1").arg(++run)); });
+}
+
+// A keystroke in the editor until the preview has painted the new text: a card with three
+// formulas and two pictures, in a deck whose assets folder holds 10,000 files.
+double previewMs(const QString &appDirectory)
+{
+    const SystemClock clock;
+    AppState state(appDirectory + QStringLiteral("/preview"), clock);
+    state.sesD.treeManager.addDeck(Deck(QStringLiteral("Pictures")));
+    const Item deck = state.sesD.treeManager.tree->list->back();
+    state.store.writer().waitForIdle();
+    const QString assets = state.store.assetsFolderOf(deck);
+    QDir().mkpath(assets);
+    for (int i = 0; i < 10000; ++i) {
+        QFile file(assets + QStringLiteral("/%1-sound%2.mp3").arg(i, 32, 10, QLatin1Char('0')).arg(i));
+        file.open(QIODevice::WriteOnly);
+    }
+    QImage picture(64, 48, QImage::Format_RGB32);
+    const QString keys[] = {QString(32, QLatin1Char('7')), QString(32, QLatin1Char('8'))};
+    for (const QString &key : keys) {
+        picture.fill(Qt::darkGreen);
+        picture.save(assets + QLatin1Char('/') + key + QStringLiteral("-picture.png"));
+    }
+    state.sesD.viewedId = deck.uniqueId();
+    const QString front = "<b>Areas</b><tex>\\int_0^1 x^2\\,dx = \\frac{1}{3}</tex><img src=\"!!!!!" + keys[0] +
+                          "!!!!!\"><tex>\\sum_{n=1}^{\\infty} \\frac{1}{n^2} = \\frac{\\pi^2}{6}</tex>"
+                          "<img src=\"!!!!!" + keys[1] + "!!!!!\"><tex>e^{i\\pi} + 1 = 0</tex>";
+
+    ContentServices content;
+    TextFieldWithMathJaxPreview editor(state.sesD, QNCard(front.toUtf8()), content);
+    editor.resize(850, 400);
+    editor.show();
+    auto *field = editor.findChild<QPlainTextEdit *>(QStringLiteral("frontField"));
+    auto *preview = editor.findChild<TexViewer *>(QStringLiteral("frontPreview"));
+    QWidget *surface = preview->findChild<QWebEngineView *>()->focusProxy();
+    field->setFocus();
+    field->moveCursor(QTextCursor::End);
+
+    // Waits for the preview's outcome, then for the frame that shows it.
+    const auto waitForPaint = [&] {
+        QEventLoop loop;
+        const auto shown = QObject::connect(preview, &TexViewer::shown, &loop, &QEventLoop::quit);
+        loop.exec();
+        QObject::disconnect(shown);
+        struct PaintWatch : QObject {
+            QEventLoop *loop;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Paint || event->type() == QEvent::UpdateRequest)
+                    loop->quit();
+                return false;
+            }
+        } watch;
+        watch.loop = &loop;
+        (surface ? surface : preview)->installEventFilter(&watch);
+        loop.exec();
+    };
+    waitForPaint();  // the first render loads the typesetter and the page
+
+    return medianMs(20, [&] {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QCoreApplication::sendEvent(field, &press);
+        waitForPaint();
+    });
 }
 
 void print(const char *name, double value) { std::printf("%s: %.2f\n", name, value); }
@@ -249,6 +321,8 @@ int main(int argc, char **argv)
     keepFreedMemoryForReuse();  // as the program does
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    prepareContentRendering();
     QApplication app(argc, argv);
     QTemporaryDir directory;
     if (!directory.isValid())
@@ -267,6 +341,7 @@ int main(int argc, char **argv)
     const double rows = rowsMs(state.sesD.treeManager);
     const double listRebuild = listRebuildMs(state);
     const double tex = texMs();
+    const double preview = previewMs(appDirectory);
 
     print("file_mb", fileMb);
     print("simdjson_parse_ms", parseMs);
@@ -278,5 +353,6 @@ int main(int argc, char **argv)
     print("rss_mb_per_file_mb", rssMb / fileMb);
     print("list_rebuild_ms", listRebuild);
     print("tex_ms", tex);
+    print("preview_ms", preview);
     return 0;
 }

@@ -108,6 +108,15 @@ TexRenderer::Output TexRenderer::render(const QString &tex)
     if (!loadError_.isEmpty())
         return {QString(), loadError_};
 
+    if (const Output *known = recent_.object(tex))
+        return *known;
+    const Output output = typeset(tex);
+    recent_.insert(tex, new Output(output));
+    return output;
+}
+
+TexRenderer::Output TexRenderer::typeset(const QString &tex)
+{
     const QJSValue result = typeset_.call(QJSValueList{tex});
     if (result.isError())
         return {QString(), result.toString()};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCache>
 #include <QJSValue>
 #include <QString>
 
@@ -22,7 +23,8 @@ public:
     TexRenderer(const TexRenderer &) = delete;
     TexRenderer &operator=(const TexRenderer &) = delete;
 
-    // Display style; error = KaTeX's message when the source does not parse.
+    // Display style; error = KaTeX's message when the source does not parse. The same source
+    // always gives the same output.
     Output render(const QString &tex);
 
     static QString defaultScriptPath();
@@ -31,10 +33,13 @@ public:
 
 private:
     void load();
+    Output typeset(const QString &tex);
 
     QString scriptPath_;
     bool loadTried_ = false;
     QString loadError_;
     std::unique_ptr<QJSEngine> engine_;
     QJSValue typeset_; // declared after the engine so it is released first
+    // The editor re-renders a card at every keystroke; its other formulas come from here.
+    QCache<QString, Output> recent_{512};
 };

@@ -1,5 +1,6 @@
 #include "tex_viewer.h"
 
+#include "asset_index.h"
 #include "content_html.h"
 #include "content_web_profile.h"
 #include "placeholders.h"
@@ -7,11 +8,14 @@
 
 #include <QAudioOutput>
 #include <QFutureWatcher>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QProgressBar>
 #include <QStackedLayout>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QtConcurrent>
@@ -69,15 +73,29 @@ void TexViewer::setContent(const QString &content)
     if (!top)
         return showFailure(generation, QStringLiteral("Nothing to show: the deck of this card is not in the tree."));
     const QString assets = sesD_.treeManager.store().assetsFolderOf(*top);
-    auto *watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, generation] {
+    struct Resolution {
+        QString text;
+        std::shared_ptr<const AssetIndex> index;
+    };
+    auto *watcher = new QFutureWatcher<Resolution>(this);
+    connect(watcher, &QFutureWatcher<Resolution>::finished, this, [this, watcher, generation] {
         watcher->deleteLater();
-        showResolved(generation, watcher->result());
+        const Resolution resolution = watcher->result();
+        assetIndex_ = resolution.index;
+        showResolved(generation, resolution.text);
     });
-    watcher->setFuture(QtConcurrent::run([content, assets] {
-        return resolvePlaceholders(content, [&assets](const QString &key) {
-            return assets.isEmpty() ? QString() : SaveNLoad::findAsset(assets, key);
+    watcher->setFuture(QtConcurrent::run([content, assets, known = assetIndex_] {
+        Resolution resolution{{}, known};
+        bool checked = false;  // the folder is looked at on the first placeholder only
+        resolution.text = resolvePlaceholders(content, [&](const QString &key) {
+            if (assets.isEmpty())
+                return QString();
+            if (!checked && !(resolution.index && resolution.index->isCurrentFor(assets)))
+                resolution.index = std::make_shared<const AssetIndex>(AssetIndex::read(assets));
+            checked = true;
+            return resolution.index->find(key);
         });
+        return resolution;
     }));
 }
 
@@ -94,10 +112,32 @@ void TexViewer::showResolved(quint64 generation, const QString &resolved)
 {
     if (generation != generation_)  // a later processing has started
         return;
+    lastResolved_ = resolved;
     const ContentHtml html = renderContentHtml(resolved, tex_);
     autoplay_ = html.autoplaySources;
     loadingGeneration_ = generation;
-    view_->setHtml(contentDocument(html.body), QUrl(QStringLiteral("file:///")));
+    if (!pageReady_)
+        return view_->setHtml(contentDocument(html.body), QUrl(QStringLiteral("file:///")));
+    // The page is loaded with its style sheet and fonts: only the body changes. The script runs in
+    // the application's own world; the page's world stays without script.
+    const QString body = QString::fromUtf8(QJsonDocument(QJsonArray{html.body}).toJson(QJsonDocument::Compact));
+    view_->page()->runJavaScript(QStringLiteral("document.body.innerHTML = %1[0]; document.body.scrollHeight").arg(body),
+                                 QWebEngineScript::ApplicationWorld,
+                                 [viewer = QPointer<TexViewer>(this), generation](const QVariant &height) {
+                                     if (viewer)
+                                         viewer->bodyReplaced(generation, height.isValid());
+                                 });
+}
+
+void TexViewer::bodyReplaced(quint64 generation, bool ok)
+{
+    if (generation != generation_)
+        return;
+    if (!ok) {  // the page is gone: load it whole next time
+        pageReady_ = false;
+        return showResolved(generation, lastResolved_);
+    }
+    showPage();
 }
 
 void TexViewer::pageLoaded(bool ok)
@@ -106,6 +146,12 @@ void TexViewer::pageLoaded(bool ok)
         return;
     if (!ok)
         return showFailure(generation_, QStringLiteral("The card could not be shown."));
+    pageReady_ = true;
+    showPage();
+}
+
+void TexViewer::showPage()
+{
     stack_->setCurrentWidget(view_);
     Q_EMIT shown();
     // Each sound asks for the one player; the last one asking is heard.

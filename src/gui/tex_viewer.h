@@ -2,6 +2,9 @@
 
 #include <QWidget>
 
+#include <memory>
+
+class AssetIndex;
 class ContentWebProfile;
 class QAudioOutput;
 class QLabel;
@@ -33,6 +36,8 @@ private:
     void showFailure(quint64 generation, const QString &message);
     void showResolved(quint64 generation, const QString &resolved);
     void pageLoaded(bool ok);
+    void bodyReplaced(quint64 generation, bool ok);
+    void showPage();
 
     SessionData &sesD_;
     TexRenderer &tex_;
@@ -44,6 +49,9 @@ private:
     QAudioOutput *audio_;
     quint64 generation_ = 0;
     quint64 loadingGeneration_ = 0;
+    std::shared_ptr<const AssetIndex> assetIndex_;  // kept while the deck's assets folder is unchanged
+    QString lastResolved_;
+    bool pageReady_ = false;  // a document is loaded whose body can be replaced
     QStringList autoplay_;
     bool hasPlayed_ = false;
 };

@@ -1,4 +1,5 @@
 #include "app_state.h"
+#include "asset_index.h"
 #include "deck.h"
 #include "item_json.h"
 #include "quennel_test.h"
@@ -6,6 +7,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QThread>
+
+#include <sys/time.h>
 
 class TestStorage : public QObject {
     Q_OBJECT
@@ -165,6 +168,30 @@ private Q_SLOTS:
         QCOMPARE(state.store.getLocalPath(key.left(31), deck), QString());  // first 32 characters compare
         writeFile(assets + QStringLiteral("short.txt"), "x");
         QCOMPARE(state.store.getLocalPath(QStringLiteral("short.txt"), deck), assets + QStringLiteral("short.txt"));
+    }
+
+    void assetIndexFollowsItsFolder()
+    {
+        const QString folder = dir_->filePath(QStringLiteral("assets"));
+        const QString key(32, QLatin1Char('5'));
+        writeFile(folder + "/" + key + "-a.png", "a");
+        const auto age = [&folder](int seconds) {
+            const timeval old[2] = {{time(nullptr) - seconds, 0}, {time(nullptr) - seconds, 0}};
+            QCOMPARE(utimes(QFile::encodeName(folder).constData(), old), 0);
+        };
+        age(3600);
+        const AssetIndex index = AssetIndex::read(folder);
+        QCOMPARE(index.find(key), folder + "/" + key + "-a.png");
+        QCOMPARE(index.find(key.left(31)), QString());
+        QVERIFY(index.isCurrentFor(folder));
+        QVERIFY(!index.isCurrentFor(folder + "/"));
+
+        writeFile(folder + "/" + QString(32, QLatin1Char('6')) + "-b.png", "b");
+        QVERIFY(!index.isCurrentFor(folder));
+        // Read within moments of a change, the folder may change again unseen: never kept.
+        const AssetIndex fresh = AssetIndex::read(folder);
+        QVERIFY(!fresh.find(QString(32, QLatin1Char('6'))).isEmpty());
+        QVERIFY(!fresh.isCurrentFor(folder));
     }
 
     void settingsFile()

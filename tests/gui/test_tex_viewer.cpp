@@ -143,8 +143,18 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(fresh.hasPlayed(), 10000);
     }
 
+    void untrustedCardRunsAndFetchesNothing_data()
+    {
+        QTest::addColumn<bool>("afterAnotherCard");
+        QTest::newRow("as the first page") << false;
+        QTest::newRow("replacing a shown card") << true;
+    }
+
     void untrustedCardRunsAndFetchesNothing()
     {
+        QFETCH(bool, afterAnotherCard);
+        if (afterAnotherCard)
+            show(QStringLiteral("<i>harmless</i>"));
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost));
         const QString remote = QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort());
