@@ -7,12 +7,13 @@
 #include <QWidget>
 
 struct AppState;
+class CardPanel;
+class CardsDisplay;
 class DeckListModel;
 class DeckListView;
 class KeepOpenMenu;
 class QMenu;
 class QPushButton;
-class QStackedWidget;
 class SettingsBlock;
 class StatusLine;
 
@@ -23,6 +24,7 @@ class MyHomePage : public QWidget {
     Q_OBJECT
 public:
     explicit MyHomePage(AppState &state, QWidget *parent = nullptr);
+    ~MyHomePage() override;
 
     void rebuild();
     DeckCommands &commands() { return commands_; }
@@ -33,7 +35,9 @@ private:
     QWidget *buildAppBar();
     QWidget *buildDeckListArea();
     QWidget *buildEmptyStrip();
+    QWidget *buildFinishedColumn();
     void tapLabel(const ItemId &id);
+    void studyDeck(const ItemId &id);
 
     AppState &state_;
     ContentServices content_;
@@ -41,7 +45,9 @@ private:
     DeckListModel *rows_;
     DeckListView *list_;
     QWidget *emptyStrip_;
-    QStackedWidget *body_;
+    QWidget *deckListArea_;
+    CardsDisplay *studyPanel_;
+    CardPanel *finishedPanel_;
     KeepOpenMenu *toolsMenu_;
     QMenu *settingsMenu_;
     SettingsBlock *settingsBlock_;
