@@ -1,11 +1,14 @@
 #include "my_home_page.h"
 
 #include "app_state.h"
+#include "card_panel.h"
+#include "cards_display.h"
 #include "deck_list_model.h"
 #include "deck_list_view.h"
 #include "deck_row_delegate.h"
 #include "keep_open_menu.h"
 #include "panel_controls.h"
+#include "review.h"
 #include "settings_block.h"
 #include "status_line.h"
 #include "tools_menu.h"
@@ -14,7 +17,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
@@ -23,8 +25,6 @@ namespace {
 constexpr int areaWidth = 2000;
 constexpr int areaHeight = 1000;
 constexpr int areaMargin = 100;
-
-enum BodyRegion { DeckListRegion, StudyRegion, FinishedRegion };
 
 QPushButton *filledButton(const QString &text, const char *objectName)
 {
@@ -41,23 +41,27 @@ QPushButton *filledButton(const QString &text, const char *objectName)
 MyHomePage::MyHomePage(AppState &state, ContentServices &content, QWidget *parent)
     : QWidget(parent), state_(state), content_(content), commands_(state.sesD, content_, this, [this] { rebuild(); }),
       rows_(new DeckListModel(this)), list_(new DeckListView(state.sesD)), emptyStrip_(nullptr),
-      body_(new QStackedWidget), statusLine_(new StatusLine)
+      deckListArea_(nullptr),
+      studyPanel_(new CardsDisplay(state.sesD, state.globals, content_, [this] { rebuild(); })),
+      finishedPanel_(new CardPanel([this] { return buildFinishedColumn(); })), statusLine_(new StatusLine)
 {
     setObjectName(QStringLiteral("homePage"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(buildAppBar());
-    body_->setObjectName(QStringLiteral("body"));
-    body_->addWidget(buildDeckListArea());
-    auto *studyPanel = new QWidget;
-    studyPanel->setObjectName(QStringLiteral("studyPanel"));
-    body_->addWidget(studyPanel);
-    auto *finished = new QLabel(QStringLiteral("Finished deck"));
-    finished->setObjectName(QStringLiteral("finishedPanel"));
-    finished->setAlignment(Qt::AlignCenter);
-    body_->addWidget(finished);
-    column->addWidget(body_, 1);
+    // One row of the deck list, the study panel and the finished panel; at most one shows.
+    auto *body = new QWidget;
+    body->setObjectName(QStringLiteral("body"));
+    auto *row = new QHBoxLayout(body);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    deckListArea_ = buildDeckListArea();
+    row->addWidget(deckListArea_, 1);
+    row->addWidget(studyPanel_, 1);
+    finishedPanel_->setObjectName(QStringLiteral("finishedPanel"));
+    row->addWidget(finishedPanel_, 1);
+    column->addWidget(body, 1);
     column->addWidget(statusLine_);
 
     for (const LoadProblem &problem : std::as_const(state.problems))
@@ -114,6 +118,7 @@ QWidget *MyHomePage::buildDeckListArea()
         rebuild();
     });
     connect(list_, &DeckListView::labelTapped, this, &MyHomePage::tapLabel);
+    connect(list_, &DeckListView::labelDoubleTapped, this, &MyHomePage::studyDeck);
     connect(list_, &DeckListView::selectionCleared, this, [this, &sesD] {
         sesD.selectedId = ItemId::none();
         rebuild();
@@ -168,12 +173,47 @@ void MyHomePage::tapLabel(const ItemId &id)
     rebuild();
 }
 
+void MyHomePage::studyDeck(const ItemId &id)
+{
+    SessionData &sesD = state_.sesD;
+    const std::optional<Item> item = sesD.treeManager.getItemFromId(id);
+    if (!item || !item->isDeck())
+        return;
+    startStudySession(sesD, *item->deck());
+    // Set even when the deck has no card, so its assets are the ones shown next.
+    sesD.viewedId = id;
+    rebuild();
+}
+
+QWidget *MyHomePage::buildFinishedColumn()
+{
+    auto *column = new QWidget;
+    auto *layout = new QVBoxLayout(column);
+    layout->addStretch(1);
+    auto *text = new QLabel(QStringLiteral("Finished deck"));
+    text->setObjectName(QStringLiteral("finishedText"));
+    layout->addWidget(text, 0, Qt::AlignHCenter);
+    auto *goBack = new QPushButton(QStringLiteral("Go back"));
+    goBack->setObjectName(QStringLiteral("goBackButton"));
+    goBack->setStyleSheet(filledButtonStyle(QColor::fromRgba(state_.globals.theme.accent1).name()));
+    goBack->setCursor(Qt::PointingHandCursor);
+    connect(goBack, &QPushButton::clicked, this, [this] {
+        endStudySession(state_.sesD);
+        rebuild();
+    });
+    layout->addWidget(goBack, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    return column;
+}
+
 void MyHomePage::rebuild()
 {
     const SessionData &sesD = state_.sesD;
     rows_->setRows(sesD.treeManager.getDisplayInfo());
     emptyStrip_->setVisible(rows_->rowCount() == 0);
-    body_->setCurrentIndex(sesD.showTree ? DeckListRegion : sesD.studying ? StudyRegion : FinishedRegion);
+    deckListArea_->setVisible(sesD.showTree);
+    studyPanel_->refresh();
+    finishedPanel_->setVisible(!sesD.showTree && !sesD.studying);
     settingsBlock_->showValues();
     list_->viewport()->update();
 }

@@ -7,12 +7,13 @@
 #include <QWidget>
 
 struct AppState;
+class CardPanel;
+class CardsDisplay;
 class DeckListModel;
 class DeckListView;
 class KeepOpenMenu;
 class QMenu;
 class QPushButton;
-class QStackedWidget;
 class SettingsBlock;
 class StatusLine;
 
@@ -33,7 +34,9 @@ private:
     QWidget *buildAppBar();
     QWidget *buildDeckListArea();
     QWidget *buildEmptyStrip();
+    QWidget *buildFinishedColumn();
     void tapLabel(const ItemId &id);
+    void studyDeck(const ItemId &id);
 
     AppState &state_;
     ContentServices &content_;
@@ -41,7 +44,9 @@ private:
     DeckListModel *rows_;
     DeckListView *list_;
     QWidget *emptyStrip_;
-    QStackedWidget *body_;
+    QWidget *deckListArea_;
+    CardsDisplay *studyPanel_;
+    CardPanel *finishedPanel_;
     KeepOpenMenu *toolsMenu_;
     QMenu *settingsMenu_;
     SettingsBlock *settingsBlock_;

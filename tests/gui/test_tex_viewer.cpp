@@ -12,8 +12,6 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
-#include <cmath>
-
 class TestTexViewer : public QObject {
     Q_OBJECT
 
@@ -106,23 +104,7 @@ private Q_SLOTS:
 
     void playsItsSoundOnceInItsLifetime()
     {
-        // Half a second of a 440 Hz tone as 16-bit mono PCM.
-        const int rate = 8000;
-        QByteArray samples;
-        for (int i = 0; i < rate / 2; ++i) {
-            const qint16 sample = qint16(8000 * std::sin(2 * M_PI * 440 * i / rate));
-            samples.append(reinterpret_cast<const char *>(&sample), 2);
-        }
-        QByteArray wav("RIFF");
-        auto put32 = [&wav](quint32 v) { wav.append(reinterpret_cast<const char *>(&v), 4); };
-        auto put16 = [&wav](quint16 v) { wav.append(reinterpret_cast<const char *>(&v), 2); };
-        put32(36 + quint32(samples.size()));
-        wav.append("WAVEfmt ");
-        put32(16), put16(1), put16(1), put32(rate), put32(rate * 2), put16(2), put16(16);
-        wav.append("data");
-        put32(quint32(samples.size()));
-        wav.append(samples);
-        writeFile(dir_->filePath(QStringLiteral("tone.wav")), wav);
+        writeFile(dir_->filePath(QStringLiteral("tone.wav")), toneWav());
         const QString soundKey(32, QLatin1Char('9'));
         state_->store.saveAsset(dir_->filePath(QStringLiteral("tone.wav")), soundKey,
                                 state_->sesD.treeManager.tree->list->at(0));

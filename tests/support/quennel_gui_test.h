@@ -5,6 +5,8 @@
 
 #include <QApplication>
 
+#include <cmath>
+
 // The window shows cards through the web engine; pages in tests are drawn by
 // software on the virtual display.
 #define QUENNEL_GUI_TEST_MAIN(TestObject)                                                                              \
@@ -17,3 +19,24 @@
         TestObject test;                                                                                               \
         return QTest::qExec(&test, argc, argv);                                                                        \
     }
+
+// Half a second of a 440 Hz tone as a 16-bit mono WAV file.
+inline QByteArray toneWav()
+{
+    const int rate = 8000;
+    QByteArray samples;
+    for (int i = 0; i < rate / 2; ++i) {
+        const qint16 sample = qint16(8000 * std::sin(2 * M_PI * 440 * i / rate));
+        samples.append(reinterpret_cast<const char *>(&sample), 2);
+    }
+    QByteArray wav("RIFF");
+    auto put32 = [&wav](quint32 v) { wav.append(reinterpret_cast<const char *>(&v), 4); };
+    auto put16 = [&wav](quint16 v) { wav.append(reinterpret_cast<const char *>(&v), 2); };
+    put32(36 + quint32(samples.size()));
+    wav.append("WAVEfmt ");
+    put32(16), put16(1), put16(1), put32(rate), put32(rate * 2), put16(2), put16(16);
+    wav.append("data");
+    put32(quint32(samples.size()));
+    wav.append(samples);
+    return wav;
+}
