@@ -1,0 +1,86 @@
+#include "http_call.h"
+
+#include <QHostAddress>
+#include <QHttpMultiPart>
+#include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include <memory>
+
+namespace {
+
+constexpr int transferTimeoutMs = 60'000;
+
+bool isNetworkFailure(QNetworkReply::NetworkError error)
+{
+    // Below 200: connection and proxy failures, where no whole answer arrived.
+    return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+}
+
+}  // namespace
+
+void sendHttp(QNetworkAccessManager &network, HttpRequest request, QObject *context,
+              std::function<void(Result<HttpAnswer>)> done)
+{
+    QNetworkRequest r(request.url);
+    r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    r.setTransferTimeout(transferTimeoutMs);
+    for (const auto &[name, value] : request.headers)
+        r.setRawHeader(name, value);
+    QNetworkReply *reply = request.multipart ? network.sendCustomRequest(r, request.method, request.multipart)
+                                             : network.sendCustomRequest(r, request.method, request.body);
+    if (request.multipart)
+        request.multipart->setParent(reply);
+
+    auto tooLarge = std::make_shared<bool>(false);
+    auto abandoned = std::make_shared<bool>(false);
+    const qint64 limit = request.maxAnswerBytes;
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, tooLarge, limit](qint64 received, qint64 total) {
+        if (received > limit || total > limit) {
+            *tooLarge = true;
+            reply->abort();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    // The abort finishes the reply at once, while the context is being destroyed: nothing may reach it.
+    QObject::connect(context, &QObject::destroyed, reply, [reply, abandoned] {
+        *abandoned = true;
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, context, [reply, tooLarge, abandoned, limit, done = std::move(done)] {
+        using R = Result<HttpAnswer>;
+        if (*abandoned)
+            return;
+        if (*tooLarge)
+            return done(R::failure(QStringLiteral("the answer is larger than %1 MB").arg(limit / (1024 * 1024))));
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid() || isNetworkFailure(reply->error())) {
+            if (reply->error() == QNetworkReply::OperationCanceledError)
+                return done(R::failure(QStringLiteral("the server did not answer within %1 s").arg(transferTimeoutMs / 1000)));
+            return done(R::failure(QStringLiteral("the server did not answer (%1)").arg(reply->errorString())));
+        }
+        done(HttpAnswer{status.toInt(), reply->rawHeader("Content-Type"), reply->readAll()});
+    });
+}
+
+bool mayCarryCredentials(const QUrl &url)
+{
+    if (url.scheme() == QLatin1String("https"))
+        return true;
+    if (url.scheme() != QLatin1String("http"))
+        return false;
+    const QString host = url.host();
+    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+}
+
+QString credentialsRefusal(const QUrl &url)
+{
+    return QStringLiteral("sign-in data is sent only over https or to this machine, not to %1")
+        .arg(url.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery));
+}
+
+void later(QObject *context, std::function<void()> call)
+{
+    QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
+}

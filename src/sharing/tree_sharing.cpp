@@ -1,0 +1,25 @@
+#include "tree_sharing.h"
+
+#include "exchange_client.h"
+#include "tree.h"
+
+Result<Item> exportDeck(const TreeManager &tree, ExchangeClient &client, const ItemId &id)
+{
+    const auto item = tree.getItemFromId(id);
+    if (!item)
+        return Result<Item>::failure(QStringLiteral("Nothing to publish: no deck has the id %1").arg(id.toString()));
+    if (!item->isDeck())
+        return Result<Item>::failure(QStringLiteral("A card cannot be published; select a top-level deck"));
+    const auto top = tree.getTopDeckFromId(id);
+    if (!top || top->object() != item->object())
+        return Result<Item>::failure(QStringLiteral("Only a top-level deck can be published; %1 is inside another deck")
+                                         .arg(item->deck()->name));
+    client.exportSave(*item);
+    return *item;
+}
+
+Item addFetchedDeck(TreeManager &tree, const Deck &deck)
+{
+    tree.addDeck(deck);
+    return tree.tree->list->back();
+}
