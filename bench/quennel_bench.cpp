@@ -6,6 +6,7 @@
 #include "my_app.h"
 #include "card_editor.h"
 #include "my_home_page.h"
+#include "sharing_services.h"
 #include "tex_viewer.h"
 #include "tex_renderer.h"
 
@@ -223,7 +224,8 @@ double rowsMs(const TreeManager &trees)
 double listRebuildMs(AppState &state)
 {
     ContentServices content;
-    MyApp window(state, content);
+    SharingServices sharing(OAuthConfig::load({}, {}).value(), state.store, [](const QUrl &) { return false; });
+    MyApp window(state, content, sharing.client());
     window.resize(1300, 900);
     window.show();
     auto *list = window.findChild<QListView *>(QStringLiteral("deckList"));

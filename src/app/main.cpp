@@ -2,8 +2,12 @@
 #include "content_services.h"
 #include "memory_policy.h"
 #include "my_app.h"
+#include "my_home_page.h"
+#include "sharing_services.h"
+#include "status_line.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 
 int main(int argc, char *argv[])
 {
@@ -17,8 +21,17 @@ int main(int argc, char *argv[])
     AppState state(defaultAppDirectory(), clock);
     releaseFreedMemory();  // the parse buffers of start-up
 
+    Result<OAuthConfig> config =
+        OAuthConfig::load(QProcessEnvironment::systemEnvironment(), OAuthConfig::installedDeploymentFile());
+    const QString configProblem = config.ok() ? QString() : config.error();
+    if (!config.ok())
+        config = OAuthConfig::load({}, {});
+    SharingServices sharing(config.value(), state.store, [](const QUrl &url) { return QDesktopServices::openUrl(url); });
+
     ContentServices content;
-    MyApp window(state, content);
+    MyApp window(state, content, sharing.client());
+    if (!configProblem.isEmpty())
+        window.home()->statusLine()->addMessage(configProblem + QStringLiteral("; sharing uses the local exchange"));
     window.show();
     return app.exec();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "deck_alias.h"
 #include "fraction.h"
 #include "tree.h"
 
@@ -29,8 +30,9 @@ struct SessionData {
     QString frontOnBackText;
     bool front = true;
     QList<Fraction> grades;
+    QList<DeckAlias> searchResults;  // the decks of the last completed search
     QPointer<QTimer> searchTimer;
-    QList<int> pickedResults;
+    QList<int> pickedResults;  // positions in searchResults, in picking order
     QString editFront;
     QString editBack;
     QStringList pendingFiles;

@@ -38,8 +38,8 @@ void MyApp::configure(QApplication &app)
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
-MyApp::MyApp(AppState &state, ContentServices &content)
-    : home_((initResources(), new MyHomePage(state, content)))
+MyApp::MyApp(AppState &state, ContentServices &content, ExchangeClient &exchange)
+    : home_((initResources(), new MyHomePage(state, content, exchange)))
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Quennel"));

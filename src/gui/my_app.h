@@ -5,6 +5,7 @@
 class QApplication;
 struct AppState;
 class ContentServices;
+class ExchangeClient;
 class MyHomePage;
 
 // The application root: the window titled "Quennel" with the main screen as its home.
@@ -15,7 +16,7 @@ public:
     static void configure(QApplication &app);
 
     // The viewers' web profile must outlive the window's pages, so it is made outside it.
-    MyApp(AppState &state, ContentServices &content);
+    MyApp(AppState &state, ContentServices &content, ExchangeClient &exchange);
     MyHomePage *home() const { return home_; }
 
 private:

@@ -5,6 +5,7 @@
 #include "cards_display.h"
 #include "deck_list_model.h"
 #include "deck_list_view.h"
+#include "exchange_client.h"
 #include "deck_row_delegate.h"
 #include "keep_open_menu.h"
 #include "panel_controls.h"
@@ -38,12 +39,14 @@ QPushButton *filledButton(const QString &text, const char *objectName)
 
 }  // namespace
 
-MyHomePage::MyHomePage(AppState &state, ContentServices &content, QWidget *parent)
+MyHomePage::MyHomePage(AppState &state, ContentServices &content, ExchangeClient &exchange, QWidget *parent)
     : QWidget(parent), state_(state), content_(content), commands_(state.sesD, content_, this, [this] { rebuild(); }),
+      statusLine_(new StatusLine),
+      sharing_(state.sesD, commands_.state, state.globals.theme, exchange, *statusLine_, this, [this] { rebuild(); }),
       rows_(new DeckListModel(this)), list_(new DeckListView(state.sesD)), emptyStrip_(nullptr),
       deckListArea_(nullptr),
       studyPanel_(new CardsDisplay(state.sesD, state.globals, content_, [this] { rebuild(); })),
-      finishedPanel_(new CardPanel([this] { return buildFinishedColumn(); })), statusLine_(new StatusLine)
+      finishedPanel_(new CardPanel([this] { return buildFinishedColumn(); }))
 {
     setObjectName(QStringLiteral("homePage"));
     auto *column = new QVBoxLayout(this);
@@ -67,6 +70,12 @@ MyHomePage::MyHomePage(AppState &state, ContentServices &content, QWidget *paren
     for (const LoadProblem &problem : std::as_const(state.problems))
         statusLine_->addMessage(problem.describe());
     connect(&state.store, &SaveNLoad::writeFailed, statusLine_, &StatusLine::addMessage);
+    connect(&exchange, &ExchangeClient::progress, statusLine_, &StatusLine::setProgress);
+    connect(&exchange, &ExchangeClient::failed, statusLine_, [this](const QString &message) {
+        qWarning().noquote() << message;
+        statusLine_->setProgress({});
+        statusLine_->addMessage(message);
+    });
     rebuild();
 }
 
@@ -78,7 +87,8 @@ QWidget *MyHomePage::buildAppBar()
     row->setContentsMargins(12, 8, 12, 8);
 
     QPushButton *tools = filledButton(QStringLiteral("Tools"), "toolsButton");
-    toolsMenu_ = buildToolsMenu(this, commands_, [] {}, [] {});
+    toolsMenu_ = buildToolsMenu(
+        this, commands_, [this] { sharing_.importDecks(); }, [this] { sharing_.exportDeck(); });
     tools->setMenu(toolsMenu_);
 
     QPushButton *settings = filledButton(QStringLiteral("Settings"), "settingsButton");
@@ -157,6 +167,7 @@ QWidget *MyHomePage::buildEmptyStrip()
     QPushButton *add = filledButton(QStringLiteral("Add Deck"), "emptyAddDeckButton");
     QPushButton *import = filledButton(QStringLiteral("Import Deck"), "emptyImportDeckButton");
     connect(add, &QPushButton::clicked, this, [this] { commands_.addDeck(); });
+    connect(import, &QPushButton::clicked, this, [this] { sharing_.importDecks(); });
     row->addWidget(add);
     row->addWidget(new QLabel(QStringLiteral(" or ")));
     row->addWidget(import);

@@ -2,6 +2,7 @@
 
 #include "content_services.h"
 #include "deck_commands.h"
+#include "sharing_commands.h"
 #include "item_id.h"
 
 #include <QWidget>
@@ -10,6 +11,7 @@ struct AppState;
 class CardPanel;
 class CardsDisplay;
 class DeckListModel;
+class ExchangeClient;
 class DeckListView;
 class KeepOpenMenu;
 class QMenu;
@@ -23,10 +25,11 @@ class StatusLine;
 class MyHomePage : public QWidget {
     Q_OBJECT
 public:
-    MyHomePage(AppState &state, ContentServices &content, QWidget *parent = nullptr);
+    MyHomePage(AppState &state, ContentServices &content, ExchangeClient &exchange, QWidget *parent = nullptr);
 
     void rebuild();
     DeckCommands &commands() { return commands_; }
+    SharingCommands &sharing() { return sharing_; }
     StatusLine *statusLine() const { return statusLine_; }
     ContentServices &content() { return content_; }
 
@@ -41,6 +44,8 @@ private:
     AppState &state_;
     ContentServices &content_;
     DeckCommands commands_;
+    StatusLine *statusLine_;
+    SharingCommands sharing_;
     DeckListModel *rows_;
     DeckListView *list_;
     QWidget *emptyStrip_;
@@ -50,5 +55,4 @@ private:
     KeepOpenMenu *toolsMenu_;
     QMenu *settingsMenu_;
     SettingsBlock *settingsBlock_;
-    StatusLine *statusLine_;
 };

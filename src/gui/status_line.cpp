@@ -31,13 +31,28 @@ void StatusLine::addMessage(const QString &message)
     constexpr int shown = 4;
     if (messages_.size() > shown)
         messages_.remove(0, messages_.size() - shown);
-    text_->setText(messages_.join(QLatin1Char('\n')));
-    show();
+    showText();
+}
+
+void StatusLine::setProgress(const QString &text)
+{
+    progress_ = text;
+    showText();
+}
+
+void StatusLine::showText()
+{
+    QStringList lines = messages_;
+    if (!progress_.isEmpty())
+        lines.prepend(progress_);
+    text_->setText(lines.join(QLatin1Char('\n')));
+    setVisible(!lines.isEmpty());
 }
 
 void StatusLine::dismiss()
 {
     messages_.clear();
+    progress_.clear();
     text_->clear();
     hide();
 }

@@ -230,7 +230,8 @@ private Q_SLOTS:
     void addedCardKeepsItsPicture()
     {
         editor_.reset();
-        auto window = std::make_unique<MyApp>(*state_, *content_);
+        const auto sharing = localSharing(state_->store);
+        auto window = std::make_unique<MyApp>(*state_, *content_, sharing->client());
         window->resize(1300, 900);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -286,7 +287,8 @@ private Q_SLOTS:
         sesD().treeManager.tryAddCard(QNCard("old front", "old back"), deckId, {}, {});
         const DeckPtr deck = sesD().treeManager.tree->list->at(0).deckPtr();
         const CardPtr card = deck->list->at(0).cardPtr();
-        MyApp window(*state_, *content_);
+        const auto sharing = localSharing(state_->store);
+        MyApp window(*state_, *content_, sharing->client());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QApplication::setActiveWindow(&window);

@@ -23,6 +23,7 @@ class TestMainScreen : public QObject {
     ManualClock clock_;
     std::unique_ptr<AppState> state_;
     ContentServices content_;
+    std::unique_ptr<SharingServices> sharing_;
     std::unique_ptr<MyApp> window_;
 
     SessionData &sesD() { return state_->sesD; }
@@ -44,7 +45,8 @@ class TestMainScreen : public QObject {
     void start()
     {
         state_ = std::make_unique<AppState>(dir_->path(), clock_);
-        window_ = std::make_unique<MyApp>(*state_, content_);
+        sharing_ = localSharing(state_->store);
+        window_ = std::make_unique<MyApp>(*state_, content_, sharing_->client());
         window_->resize(1300, 900);
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));

@@ -24,6 +24,7 @@ class TestStudyScreen : public QObject {
     ManualClock clock_;
     std::unique_ptr<AppState> state_;
     ContentServices content_;
+    std::unique_ptr<SharingServices> sharing_;
     std::unique_ptr<MyApp> window_;
 
     SessionData &sesD() { return state_->sesD; }
@@ -52,7 +53,8 @@ class TestStudyScreen : public QObject {
 
     void showWindow()
     {
-        window_ = std::make_unique<MyApp>(*state_, content_);
+        sharing_ = localSharing(state_->store);
+        window_ = std::make_unique<MyApp>(*state_, content_, sharing_->client());
         window_->resize(1600, 1100);
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));

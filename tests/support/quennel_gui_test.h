@@ -2,10 +2,18 @@
 
 #include "content_services.h"
 #include "quennel_test.h"
+#include "sharing_services.h"
 
 #include <QApplication>
 
 #include <cmath>
+
+// Sharing as a window under test has it: the local exchange, no browser. Nothing
+// is sent unless the test shares decks.
+inline std::unique_ptr<SharingServices> localSharing(SaveNLoad &store)
+{
+    return std::make_unique<SharingServices>(OAuthConfig::load({}, {}).value(), store, [](const QUrl &) { return false; });
+}
 
 // The window shows cards through the web engine; pages in tests are drawn by
 // software on the virtual display.

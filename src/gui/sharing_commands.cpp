@@ -1,0 +1,112 @@
+#include "sharing_commands.h"
+
+#include "deck_commands.h"
+#include "editing_panel.h"
+#include "exchange_client.h"
+#include "panel_controls.h"
+#include "search_and_display.h"
+#include "session_data.h"
+#include "status_line.h"
+#include "tree_sharing.h"
+
+#include <QLabel>
+
+namespace {
+
+constexpr double exportPanelWidth = 320;
+// Wide enough for the 500 pixels of the search results and the panel's margins.
+constexpr double importPanelWidth = 548;
+
+QLabel *panelTitle(const QString &text)
+{
+    auto *title = new QLabel(text);
+    title->setObjectName(QStringLiteral("panelTitle"));
+    return title;
+}
+
+}  // namespace
+
+SharingCommands::SharingCommands(SessionData &sesD, DeckPanelState &panelState, const ColorTheme &theme,
+                                 ExchangeClient &client, StatusLine &status, QWidget *panelHost,
+                                 std::function<void()> rebuild)
+    : sesD_(sesD), panelState_(panelState), theme_(theme), client_(client), status_(status), panelHost_(panelHost),
+      rebuild_(std::move(rebuild))
+{
+}
+
+void SharingCommands::exit()
+{
+    removeOverlay(sesD_);
+    panelState_.topDeckNameController.clear();
+}
+
+void SharingCommands::importDecks()
+{
+    auto *search = new SearchAndDisplay(sesD_, theme_, [this](const QString &query, SearchAndDisplay::Answer answer) {
+        client_.searchByName(query, std::move(answer));
+    });
+    QObject::connect(search, &SearchAndDisplay::searchFailed, &status_,
+                     [this](const QString &message) { status_.addMessage(QStringLiteral("Search failed: ") + message); });
+    auto *panel = buildSizePanelSettings(
+        [this, search](const SetPanelState &) {
+            return QList<QWidget *>{
+                panelTitle(QStringLiteral("Import")),
+                search,
+                buttonsRow(importPanelWidth, QStringLiteral("Exit"), [this] { exit(); }, QStringLiteral("Import"),
+                           [this] { runImport(); }),
+            };
+        },
+        importPanelWidth);
+    showPanel(sesD_, panel, panelHost_);
+}
+
+void SharingCommands::runImport()
+{
+    // Positions a later, shorter search left behind name no deck: they are passed over.
+    QList<DeckAlias> picked;
+    for (const int position : std::as_const(sesD_.pickedResults)) {
+        if (position >= 0 && position < sesD_.searchResults.size())
+            picked.append(sesD_.searchResults[position]);
+    }
+    if (picked.isEmpty())
+        return;
+    status_.setProgress(picked.size() == 1 ? QStringLiteral("Importing 1 deck")
+                                           : QStringLiteral("Importing %1 decks").arg(picked.size()));
+    // Decks are added only when every fetch has succeeded, in picking order.
+    client_.fetchDecks(picked, [this, host = panelHost_, picked](Result<QList<DeckPtr>> fetched) {
+        if (!host)
+            return;
+        if (!fetched.ok()) {
+            status_.setProgress({});
+            status_.addMessage(fetched.error());
+            return;
+        }
+        QList<ImportedDeck> imported;
+        for (qsizetype i = 0; i < fetched.value().size() && i < picked.size(); ++i) {
+            imported.append({picked[i], addFetchedDeck(sesD_.treeManager, *fetched.value()[i])});
+            rebuild_();
+        }
+        panelState_.topDeckNameController.clear();
+        client_.saveAssets(imported);
+    });
+}
+
+void SharingCommands::exportDeck()
+{
+    if (sesD_.selectedId == ItemId::none())
+        return;
+    auto *panel = buildSizePanelSettings(
+        [this](const SetPanelState &) {
+            return QList<QWidget *>{
+                panelTitle(QStringLiteral("Export")),
+                buttonsRow(exportPanelWidth, QStringLiteral("Exit"), [this] { exit(); }, QStringLiteral("Export"), [this] {
+                    const Result<Item> started = ::exportDeck(sesD_.treeManager, client_, sesD_.selectedId);
+                    if (!started.ok())
+                        status_.addMessage(QStringLiteral("Nothing was published: ") + started.error());
+                }),
+            };
+        },
+        exportPanelWidth);
+    showPanel(sesD_, panel, panelHost_);
+    rebuild_();
+}
