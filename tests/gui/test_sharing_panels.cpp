@@ -125,12 +125,12 @@ private Q_SLOTS:
         QCOMPARE(browser_->page, successPage);
         sesD().selectedId = nouns.uniqueId();
         press("confirmButton");  // signed in for the run: no browser this time
-        QTRY_COMPARE_WITH_TIMEOUT(published.size(), 2, 30000);
-        QCOMPARE(browser_->opened.size(), 1);
         window_->home()->commands().state.topDeckNameController = QStringLiteral("typed");
-        press("cancelButton");  // "Exit"
+        press("cancelButton");  // "Exit" at once: the publication goes on
         QVERIFY(!panel());
         QVERIFY(window_->home()->commands().state.topDeckNameController.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(published.size(), 2, 30000);
+        QCOMPARE(browser_->opened.size(), 1);
 
         trigger("importAction");
         QVERIFY(panel());
