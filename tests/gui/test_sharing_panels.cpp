@@ -187,7 +187,9 @@ private Q_SLOTS:
         environment.insert(QStringLiteral("QUENNEL_EXCHANGE_URL"), server.base);
         open(OAuthConfig::load(environment, {}).value());
         sesD().pickedResults = {5};
-        trigger("importAction");
+        // The empty collection offers "Import Deck", which opens the same panel.
+        QTest::mouseClick(window_->findChild<QAbstractButton *>(QStringLiteral("emptyImportDeckButton")), Qt::LeftButton);
+        QVERIFY(panel());
         QVERIFY(sesD().pickedResults.isEmpty());
 
         auto *field = panel()->findChild<QLineEdit *>(QStringLiteral("queryField"));
