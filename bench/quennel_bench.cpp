@@ -243,11 +243,12 @@ double listRebuildMs(AppState &state)
 double texMs()
 {
     TexRenderer tex;
-    const QString formula = QStringLiteral("\\int_0^1 \\frac{x^2}{\\sqrt{1+x^2}}\\,dx = \\sum_{n=0}^{\\infty} a_n");
-    if (!tex.render(formula).error.isEmpty())
+    // The same formula with another lower bound each time: a repeated one comes from the renderer's cache.
+    const QString formula = QStringLiteral("\\int_%1^1 \\frac{x^2}{\\sqrt{1+x^2}}\\,dx = \\sum_{n=0}^{\\infty} a_n");
+    if (!tex.render(formula.arg(0)).error.isEmpty())
         qFatal("the typesetter does not work");
-    int run = 0;  // a new formula each time: a repeated one comes from the renderer's cache
-    return medianMs(50, [&] { tex.render(formula + QStringLiteral(" + %1").arg(++run)); });
+    int run = 0;
+    return medianMs(50, [&] { tex.render(formula.arg(++run)); });
 }
 
 // A keystroke in the editor until the preview has painted the new text: a card with three
