@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 
 #include <optional>
@@ -39,21 +40,20 @@ class StudyColumn : public QWidget {
 public:
     StudyColumn(SessionData &sesD, const GlobalSettings &globals, ContentServices &content, std::function<void()> flip,
                 std::function<void(int)> grade)
-        : sesD_(sesD), globals_(globals), content_(content), grade_(std::move(grade)), faces_(new QVBoxLayout),
-          face_(newViewer(QStringLiteral("faceViewer"))), controls_(new QVBoxLayout(this))
+        : sesD_(sesD), globals_(globals), content_(content), grade_(std::move(grade)), scroller_(new QScrollArea),
+          faces_(new QVBoxLayout), face_(newViewer(QStringLiteral("faceViewer"))), controls_(new QVBoxLayout(this))
     {
         // Faces scroll when a card is taller than the frame, instead of stretching the window.
-        auto *scroller = new QScrollArea;
-        scroller->setFrameShape(QFrame::NoFrame);
-        scroller->setWidgetResizable(true);
-        scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroller->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+        scroller_->setFrameShape(QFrame::NoFrame);
+        scroller_->setWidgetResizable(true);
+        scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroller_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
         auto *faces = new QWidget;
         faces->setLayout(faces_);
         faces_->setContentsMargins(0, 0, 0, 0);
         faces_->addWidget(face_);
         faces_->addStretch(1);
-        scroller->setWidget(faces);
+        scroller_->setWidget(faces);
 
         auto *flipIcon = new QLabel(QStringLiteral("↶"));
         QFont font = flipIcon->font();
@@ -65,7 +65,7 @@ public:
 
         controls_->setContentsMargins(0, 0, 0, 0);
         controls_->setSpacing(0);
-        controls_->addWidget(scroller, 1);
+        controls_->addWidget(scroller_, 1);
         controls_->addWidget(flipButton_, 0, Qt::AlignHCenter);
         controls_->addSpacing(gap);
     }
@@ -90,6 +90,7 @@ public:
         if (faceText_ != sesD_.shownText) {
             face_->setContent(sesD_.shownText);
             faceText_ = sesD_.shownText;
+            scroller_->verticalScrollBar()->setValue(0);  // a new face is read from its top
         }
         if (gradeButtons_.size() != globals_.difficultyButtons)
             buildGradeRow();
@@ -140,6 +141,7 @@ private:
     const GlobalSettings &globals_;
     ContentServices &content_;
     std::function<void(int)> grade_;
+    QScrollArea *scroller_;
     QVBoxLayout *faces_;
     TexViewer *face_;
     TexViewer *frontOnBack_ = nullptr;

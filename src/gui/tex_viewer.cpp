@@ -6,18 +6,22 @@
 #include "placeholders.h"
 #include "session_data.h"
 
+#include <QAbstractScrollArea>
 #include <QAudioOutput>
+#include <QChildEvent>
 #include <QFutureWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <QWheelEvent>
 #include <QtConcurrent>
 
 #include <cmath>
@@ -35,6 +39,8 @@ TexViewer::TexViewer(SessionData &sesD, TexRenderer &tex, ContentWebProfile &pro
     failure_->setObjectName(QStringLiteral("viewerFailure"));
     failure_->setWordWrap(true);
 
+    // The page draws into a child widget of the view, made with the page; its wheel events are caught there.
+    view_->installEventFilter(this);
     auto *page = new QWebEnginePage(&profile, view_);
     QWebEngineSettings *settings = page->settings();
     settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
@@ -63,6 +69,28 @@ TexViewer::TexViewer(SessionData &sesD, TexRenderer &tex, ContentWebProfile &pro
     stack_->addWidget(progressHolder);
     stack_->addWidget(failure_);
     stack_->addWidget(view_);
+}
+
+// The page is as tall as its content and never scrolls: a vertical wheel over it moves
+// the scroll area the viewer sits in, as it does over the rest of that area.
+bool TexViewer::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == view_ && event->type() == QEvent::ChildAdded) {
+        QObject *child = static_cast<QChildEvent *>(event)->child();
+        if (child->isWidgetType())
+            child->installEventFilter(this);
+        return false;
+    }
+    if (event->type() != QEvent::Wheel || watched == view_)
+        return false;
+    const QPoint delta = static_cast<QWheelEvent *>(event)->angleDelta();
+    if (std::abs(delta.y()) <= std::abs(delta.x()))
+        return false;  // sideways: a wide formula scrolls within the page
+    for (QWidget *ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(ancestor))
+            return QCoreApplication::sendEvent(area->verticalScrollBar(), event);
+    }
+    return false;
 }
 
 void TexViewer::setContent(const QString &content)
@@ -121,22 +149,25 @@ void TexViewer::showResolved(quint64 generation, const QString &resolved)
     // The page is loaded with its style sheet and fonts: only the body changes. The script runs in
     // the application's own world; the page's world stays without script.
     const QString body = QString::fromUtf8(QJsonDocument(QJsonArray{html.body}).toJson(QJsonDocument::Compact));
-    view_->page()->runJavaScript(QStringLiteral("document.body.innerHTML = %1[0]; document.body.scrollHeight").arg(body),
+    view_->page()->runJavaScript(QStringLiteral("document.body.innerHTML = %1[0]; document.documentElement.getBoundingClientRect().height").arg(body),
                                  QWebEngineScript::ApplicationWorld,
                                  [viewer = QPointer<TexViewer>(this), generation](const QVariant &height) {
                                      if (viewer)
-                                         viewer->bodyReplaced(generation, height.isValid());
+                                         viewer->bodyReplaced(generation, height);
                                  });
 }
 
-void TexViewer::bodyReplaced(quint64 generation, bool ok)
+void TexViewer::bodyReplaced(quint64 generation, const QVariant &height)
 {
     if (generation != generation_)
         return;
-    if (!ok) {  // the page is gone: load it whole next time
+    if (!height.isValid()) {  // the page is gone: load it whole next time
         pageReady_ = false;
         return showResolved(generation, lastResolved_);
     }
+    // The page's own size never drops below the view's, so a shorter face is measured here,
+    // by the root element, which is as tall as the content whatever the view's height.
+    view_->setFixedHeight(qMax(1, int(std::ceil(height.toDouble()))));
     showPage();
 }
 

@@ -28,6 +28,9 @@ public:
     void setContent(const QString &content);
     bool hasPlayed() const { return hasPlayed_; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 Q_SIGNALS:
     // The latest processing's outcome is on screen: the page, or the failure as text.
     void shown();
@@ -36,7 +39,7 @@ private:
     void showFailure(quint64 generation, const QString &message);
     void showResolved(quint64 generation, const QString &resolved);
     void pageLoaded(bool ok);
-    void bodyReplaced(quint64 generation, bool ok);
+    void bodyReplaced(quint64 generation, const QVariant &height);
     void showPage();
 
     SessionData &sesD_;

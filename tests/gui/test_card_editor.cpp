@@ -16,6 +16,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <optional>
+
 class TestCardEditor : public QObject {
     Q_OBJECT
 
@@ -67,17 +69,12 @@ class TestCardEditor : public QObject {
     static QString shownHtml(TexViewer *viewer)
     {
         auto *view = viewer->findChild<QWebEngineView *>(QStringLiteral("viewerPage"));
-        QString html;
-        QTest::qWaitFor([&] {
-            bool done = false;
-            view->page()->toHtml([&](const QString &text) {
-                html = text;
-                done = true;
-            });
-            QTest::qWaitFor([&done] { return done; }, 5000);
-            return view->isVisible();
-        }, 20000);
-        return html;
+        if (!QTest::qWaitFor([view] { return view->isVisible(); }, 20000))
+            return QStringLiteral("(not shown)");
+        // Shared, so an answer that comes after the wait has nothing dangling to write to.
+        auto html = std::make_shared<std::optional<QString>>();
+        view->page()->toHtml([html](const QString &text) { *html = text; });
+        return QTest::qWaitFor([html] { return html->has_value(); }, 5000) ? **html : QStringLiteral("(no page)");
     }
 
 private Q_SLOTS:

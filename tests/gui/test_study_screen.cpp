@@ -12,8 +12,11 @@
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QWebEngineView>
 
 #include <cmath>
 
@@ -110,7 +113,7 @@ class TestStudyScreen : public QObject {
         QTest::mouseRelease(list()->viewport(), Qt::LeftButton, {}, label);
     }
 
-    void press(Qt::Key key)
+    void makeActive()
     {
         // The first card page on show makes the window's native window anew, and no
         // window manager runs here to give that one the focus.
@@ -118,7 +121,13 @@ class TestStudyScreen : public QObject {
             window_->activateWindow();
             QVERIFY(QTest::qWaitForWindowActive(window_.get()));
         }
-        QTest::keyClick(window_.get(), key);
+    }
+
+    void press(Qt::Key key)
+    {
+        makeActive();
+        // Through the window, as typed keys come: to the focus widget, shortcuts first.
+        QTest::keyClick(window_->windowHandle(), key);
     }
 
     // The labels of the grade buttons on show, from the left.
@@ -205,6 +214,31 @@ private Q_SLOTS:
             QCOMPARE(cards[i]->nextStudyTime, now + qint64(days * 86400));
         }
         QCOMPARE(rows().row(rowOf(verbs)).toView, 0);  // the "Easy" card is due only after this second
+    }
+
+    void aLongFrontThenItsBackReadFromTheTop()
+    {
+        Deck deck(QStringLiteral("Long"));
+        deck.list->push_back(std::make_shared<QNCard>(QByteArray("<p>line</p>").repeated(60), QByteArray("short")));
+        sesD().treeManager.addDeck(deck);
+        showWindow();
+        doubleTap(deckId(QStringLiteral("Long")));
+        auto *page = child<TexViewer>("faceViewer")->findChild<QWebEngineView *>(QStringLiteral("viewerPage"));
+        QScrollArea *scroller = nullptr;
+        for (QWidget *outer = page->parentWidget(); !scroller; outer = outer->parentWidget())
+            scroller = qobject_cast<QScrollArea *>(outer);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isVisible() && scroller->verticalScrollBar()->maximum() > 0, 20000);
+
+        // Reading the front puts the keyboard in the page; the keys still go to the study.
+        makeActive();
+        QTest::mouseClick(page->focusProxy(), Qt::LeftButton, {}, QPoint(20, 20));
+        QTRY_VERIFY(page->isAncestorOf(QApplication::focusWidget()));
+        scroller->verticalScrollBar()->setValue(scroller->verticalScrollBar()->maximum());
+        press(Qt::Key_Space);
+        QVERIFY(!sesD().front);
+        QCOMPARE(scroller->verticalScrollBar()->value(), 0);
+        QTRY_VERIFY(page->height() < 100);
+        QTRY_COMPARE(scroller->verticalScrollBar()->maximum(), 0);
     }
 
     void doubleTapThatStartsNothing_data()

@@ -7,6 +7,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QMediaPlayer>
+#include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QWebEnginePage>
@@ -123,6 +126,28 @@ private Q_SLOTS:
         QSignalSpy shown(&fresh, &TexViewer::shown);
         fresh.setContent(card);
         QTRY_VERIFY_WITH_TIMEOUT(fresh.hasPlayed(), 10000);
+    }
+
+    void wheelOverTheCardScrollsWhatHoldsIt()
+    {
+        QScrollArea area;
+        area.resize(600, 200);
+        area.setWidgetResizable(true);
+        area.setWidget(viewer_.get());
+        const auto giveBack = qScopeGuard([&area] { area.takeWidget(); });  // the fixture owns the viewer
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        show(QStringLiteral("<p>line</p>").repeated(40));
+        QScrollBar *bar = area.verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+
+        QWidget *underMouse = area.viewport()->childAt(QPoint(100, 100));
+        QVERIFY(underMouse);
+        const QPointF at = underMouse->mapFromGlobal(area.viewport()->mapToGlobal(QPoint(100, 100)));
+        QWheelEvent down(at, area.viewport()->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(underMouse, &down);
+        QTRY_VERIFY(bar->value() > 0);
     }
 
     void untrustedCardRunsAndFetchesNothing_data()
