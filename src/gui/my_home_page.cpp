@@ -14,6 +14,7 @@
 #include "status_line.h"
 #include "tools_menu.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -222,6 +223,11 @@ void MyHomePage::rebuild()
     const SessionData &sesD = state_.sesD;
     rows_->setRows(sesD.treeManager.getDisplayInfo());
     emptyStrip_->setVisible(rows_->rowCount() == 0);
+    // Hiding the area with the list focused would make it pass the focus on and scroll
+    // the list to its middle; the list must come back as it was left.
+    QWidget *focused = QApplication::focusWidget();
+    if (!sesD.showTree && focused && deckListArea_->isAncestorOf(focused))
+        focused->clearFocus();
     deckListArea_->setVisible(sesD.showTree);
     studyPanel_->refresh();
     finishedPanel_->setVisible(!sesD.showTree && !sesD.studying);

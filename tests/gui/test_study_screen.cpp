@@ -175,6 +175,8 @@ private Q_SLOTS:
         QTRY_COMPARE(sesD().selectedId, other);
         QCOMPARE(rows().row(rowOf(verbs)).toView, 3);
 
+        auto *listArea = child<QScrollArea>("deckListArea");
+        const QPoint scrolled(listArea->horizontalScrollBar()->value(), listArea->verticalScrollBar()->value());
         doubleTap(verbs);
         QVERIFY(shows("studyPanel"));
         QVERIFY(!shows("deckListArea"));
@@ -206,6 +208,7 @@ private Q_SLOTS:
         clock_.setSeconds(now);
         QTest::mouseClick(child<QAbstractButton>("goBackButton"), Qt::LeftButton);
         QVERIFY(shows("deckListArea"));
+        QCOMPARE(QPoint(listArea->horizontalScrollBar()->value(), listArea->verticalScrollBar()->value()), scrolled);
         QVERIFY(!shows("finishedPanel"));
         QCOMPARE(sesD().selectedId, other);
         QCOMPARE(sesD().cardIndex, 0);
