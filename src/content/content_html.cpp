@@ -128,7 +128,9 @@ private:
         }
         if (name == QLatin1String("img")) {
             if (const GumboAttribute *src = attribute(element, "src")) {
-                result.body += QStringLiteral("<img src=\"%1\">").arg(escaped(localFileUrl(QString::fromUtf8(src->value))));
+                // An empty path, left by a picture not stored (yet), shows no picture rather than a broken one.
+                if (*src->value)
+                    result.body += QStringLiteral("<img src=\"%1\">").arg(escaped(localFileUrl(QString::fromUtf8(src->value))));
                 return;
             }
         }

@@ -116,6 +116,7 @@ private Q_SLOTS:
         QTest::newRow("web address read as a file") << "<img src=\"https://example.com/x.png\">"
                                                     << QStringList{"<img src=\"file:///"} << QStringList{"src=\"https:"};
         QTest::newRow("img without src") << "<img alt=\"a\">" << QStringList{"<img alt=\"a\">"} << QStringList{"file:"};
+        QTest::newRow("picture not stored yet") << "a<img src=\"\">b" << QStringList{"ab"} << QStringList{"<img"};
         QTest::newRow("sound leaves nothing") << "a<audio src=\"/s.wav\" autoplay muted></audio>b" << QStringList{"ab"} << QStringList{"audio"};
         QTest::newRow("malformed markup repaired") << "<b>open <i>both" << QStringList{"<b>open <i>both</i></b>"} << QStringList{};
         QTest::newRow("untrusted markup") << "<script>alert(1)</script><b onclick=\"steal()\">b</b>"
