@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -67,10 +68,9 @@ void EditingPanel::showOver(QWidget *host)
     raise();
     surface_->adjustSize();
     surface_->move((width() - surface_->width()) / 2, (height() - surface_->height()) / 2);
-    // The first text field takes the keys; otherwise the panel itself does.
-    const auto fields = findChildren<QWidget *>(QStringLiteral("nameField"));
-    if (!fields.isEmpty())
-        fields.first()->setFocus();
+    // The first text field (a deck's name, a search) takes the keys; otherwise the panel itself does.
+    if (auto *field = findChild<QLineEdit *>())
+        field->setFocus();
     else
         setFocus();
 }

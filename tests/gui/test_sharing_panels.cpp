@@ -193,6 +193,7 @@ private Q_SLOTS:
         QVERIFY(sesD().pickedResults.isEmpty());
 
         auto *field = panel()->findChild<QLineEdit *>(QStringLiteral("queryField"));
+        QCOMPARE(window_->focusWidget(), field);  // typing goes straight to the query
         for (const char c : QByteArray("decks")) {  // one burst: one search, for the whole text
             QTest::keyClick(field, c);
             QTest::qWait(100);
