@@ -149,7 +149,9 @@ void TexViewer::showResolved(quint64 generation, const QString &resolved)
     // The page is loaded with its style sheet and fonts: only the body changes. The script runs in
     // the application's own world; the page's world stays without script.
     const QString body = QString::fromUtf8(QJsonDocument(QJsonArray{html.body}).toJson(QJsonDocument::Compact));
-    view_->page()->runJavaScript(QStringLiteral("document.body.innerHTML = %1[0]; document.documentElement.getBoundingClientRect().height").arg(body),
+    const QString replace = QStringLiteral("document.body.innerHTML = %1[0];"
+                                           " document.documentElement.getBoundingClientRect().height");
+    view_->page()->runJavaScript(replace.arg(body),
                                  QWebEngineScript::ApplicationWorld,
                                  [viewer = QPointer<TexViewer>(this), generation](const QVariant &height) {
                                      if (viewer)
