@@ -5,7 +5,10 @@
 #include <QLoggingCategory>
 #include <QUrl>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -66,9 +69,70 @@ QString loadKatex(QJSEngine &engine, const QString &script, const QString &path,
 
 } // namespace
 
-TexRenderer::TexRenderer(QString scriptPath) : scriptPath_(std::move(scriptPath)) {}
+// Interrupts an evaluation that runs past its time. The engine checks the flag as it runs,
+// so a formula stuck in KaTeX ends within moments of its deadline.
+struct TexRenderer::Watchdog {
+    std::mutex mutex;
+    std::condition_variable wake;
+    QJSEngine *running = nullptr;  // the engine while it evaluates
+    std::chrono::steady_clock::time_point until;
+    bool timedOut = false;
+    bool interrupted = false;  // until resume()
+    bool stop = false;
+    std::thread thread{[this] { watch(); }};
 
-TexRenderer::~TexRenderer() = default;
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+
+    void watch()
+    {
+        std::unique_lock lock(mutex);
+        while (!stop) {
+            if (!running || timedOut) {
+                wake.wait(lock);
+                continue;
+            }
+            wake.wait_until(lock, until);
+            if (running && !timedOut && std::chrono::steady_clock::now() >= until) {
+                timedOut = true;
+                running->setInterrupted(true);
+            }
+        }
+    }
+};
+
+TexRenderer::TexRenderer(QString scriptPath, TexLimits limits)
+    : scriptPath_(std::move(scriptPath)), limits_(limits), watchdog_(std::make_unique<Watchdog>())
+{
+}
+
+TexRenderer::~TexRenderer()
+{
+    watchdog_.reset();  // it may hold the engine to interrupt it
+}
+
+void TexRenderer::setDeadline(QDeadlineTimer deadline) { deadline_ = deadline; }
+
+void TexRenderer::interrupt()
+{
+    std::lock_guard lock(watchdog_->mutex);
+    watchdog_->interrupted = true;
+    if (watchdog_->running)
+        watchdog_->running->setInterrupted(true);
+}
+
+void TexRenderer::resume()
+{
+    std::lock_guard lock(watchdog_->mutex);
+    watchdog_->interrupted = false;
+}
 
 QString TexRenderer::defaultScriptPath()
 {
@@ -108,11 +172,55 @@ TexRenderer::Output TexRenderer::render(const QString &tex)
     if (!loadError_.isEmpty())
         return {QString(), loadError_};
 
+    if (tex.size() > limits_.sourceLength)
+        return {QString(), QStringLiteral("Formula too long to typeset: %1 characters, at most %2.")
+                               .arg(tex.size())
+                               .arg(limits_.sourceLength)};
     if (const Output *known = recent_.object(tex))
         return *known;
-    const Output output = typeset(tex);
+    const bool ownLimitFirst = deadline_.isForever() || deadline_.remainingTime() > limits_.typesetMs;
+    Output output;
+    switch (typesetWatched(tex, output)) {
+    case Ending::Interrupted:
+        return {QString(), QStringLiteral("Formula not typeset: the card changed.")};
+    case Ending::TooSlow:
+        output = {QString(), QStringLiteral("Formula took too long to typeset.")};
+        if (!ownLimitFirst)
+            return output;  // the face ran out of time, not this formula
+        break;
+    case Ending::Finished:
+        if (output.html.size() > limits_.outputLength)
+            output = {QString(), QStringLiteral("Formula too large to show.")};
+        break;
+    }
     recent_.insert(tex, new Output(output));
     return output;
+}
+
+TexRenderer::Ending TexRenderer::typesetWatched(const QString &tex, Output &output)
+{
+    Watchdog &watchdog = *watchdog_;
+    {
+        std::lock_guard lock(watchdog.mutex);
+        if (watchdog.interrupted)
+            return Ending::Interrupted;
+        if (deadline_.hasExpired())
+            return Ending::TooSlow;
+        qint64 allowed = limits_.typesetMs;
+        if (!deadline_.isForever())
+            allowed = qMin(allowed, deadline_.remainingTime());
+        watchdog.running = engine_.get();
+        watchdog.timedOut = false;
+        watchdog.until = std::chrono::steady_clock::now() + std::chrono::milliseconds(allowed);
+    }
+    watchdog.wake.notify_all();
+    output = typeset(tex);
+    std::lock_guard lock(watchdog.mutex);
+    watchdog.running = nullptr;
+    engine_->setInterrupted(false);
+    if (watchdog.interrupted)
+        return Ending::Interrupted;
+    return watchdog.timedOut ? Ending::TooSlow : Ending::Finished;
 }
 
 TexRenderer::Output TexRenderer::typeset(const QString &tex)

@@ -1,8 +1,13 @@
 #include "quennel_test.h"
 #include "tex_renderer.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QUrl>
+
+#include <thread>
+
+Q_DECLARE_METATYPE(TexLimits)
 
 class TestTex : public QObject {
     Q_OBJECT
@@ -11,6 +16,10 @@ private:
     TexRenderer tex_;
 
     static const QString parseErrorPrefix;
+
+    // Takes KaTeX about a second and a half in this engine, just under the length bound.
+    static QString slowFormula() { return QStringLiteral("x+").repeated(3999); }
+    static constexpr TexLimits roomyOutput{8000, 1 << 24, 60000};
 
     void checkStillTypesets()
     {
@@ -80,7 +89,7 @@ private Q_SLOTS:
         QTest::newRow("self-expanding def") << QStringLiteral("\\def\\a{\\a\\a}\\a");
         QTest::newRow("self-expanding newcommand") << QStringLiteral("\\newcommand{\\b}{\\b\\b}\\b");
         QTest::newRow("nesting deeper than the stack")
-            << QString(20000, QLatin1Char('{')) + QString(20000, QLatin1Char('}'));
+            << QString(4000, QLatin1Char('{')) + QString(4000, QLatin1Char('}'));
     }
 
     void runawayInputFails()
@@ -90,6 +99,65 @@ private Q_SLOTS:
         QVERIFY(output.html.isEmpty());
         QVERIFY(!output.error.isEmpty());
         checkStillTypesets();
+    }
+
+    void formulaPastItsBoundsGivesAMessage_data()
+    {
+        QTest::addColumn<QString>("tex");
+        QTest::addColumn<TexLimits>("limits");
+        QTest::addColumn<QString>("message");
+        const TexLimits defaults;
+        QTest::newRow("long source") << QStringLiteral("x+").repeated(20000) << defaults
+                                     << QStringLiteral("Formula too long to typeset: 40000 characters, at most 8000.");
+        QTest::newRow("slow") << slowFormula() << TexLimits{8000, 1 << 24, 100}
+                              << QStringLiteral("Formula took too long to typeset.");
+        QTest::newRow("large output") << QStringLiteral("x+").repeated(200) << TexLimits{8000, 5000, 2000}
+                                      << QStringLiteral("Formula too large to show.");
+    }
+
+    void formulaPastItsBoundsGivesAMessage()
+    {
+        QFETCH(QString, tex);
+        QFETCH(TexLimits, limits);
+        QFETCH(QString, message);
+        TexRenderer bounded(TexRenderer::defaultScriptPath(), limits);
+        QElapsedTimer clock;
+        clock.start();
+        const auto output = bounded.render(tex);
+        QCOMPARE(output.error, message);
+        QVERIFY(output.html.isEmpty());
+        QVERIFY2(clock.elapsed() < 700, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(bounded.render(QStringLiteral("\\frac{1}{2}")).error.isEmpty());  // the engine goes on
+    }
+
+    void interruptionEndsTheFormulaAndTheFace()
+    {
+        TexRenderer tex(TexRenderer::defaultScriptPath(), roomyOutput);
+        QVERIFY(tex.render(QStringLiteral("x")).error.isEmpty());  // KaTeX loaded
+        QElapsedTimer clock;
+        clock.start();
+        std::thread other([&tex] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            tex.interrupt();
+        });
+        const auto interrupted = tex.render(slowFormula());
+        other.join();
+        QVERIFY2(clock.elapsed() < 700, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(interrupted.html.isEmpty());
+        QVERIFY(!tex.render(QStringLiteral("\\sqrt{3}")).error.isEmpty());  // until resumed
+
+        tex.resume();
+        QVERIFY(tex.render(QStringLiteral("\\sqrt{3}")).error.isEmpty());
+        // An interruption is not remembered as the formula's outcome.
+        QVERIFY(!tex.render(slowFormula()).html.isEmpty());
+    }
+
+    void spentFaceBudgetIsNotRemembered()
+    {
+        tex_.setDeadline(QDeadlineTimer(0));
+        QCOMPARE(tex_.render(QStringLiteral("y^2")).error, QStringLiteral("Formula took too long to typeset."));
+        tex_.setDeadline(QDeadlineTimer::Forever);
+        QVERIFY(tex_.render(QStringLiteral("y^2")).error.isEmpty());
     }
 
     void untrustedInputIsContained_data()
