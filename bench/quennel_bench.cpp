@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <simdjson.h>
 
@@ -30,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -315,6 +317,52 @@ double previewMs(const QString &appDirectory)
     });
 }
 
+// The longest single block of the UI thread while a card face with 100 KB of TeX is shown,
+// once as one formula and once as many: a timer that fires whenever the event loop is free
+// measures the gaps between its turns, from the content set to the face on screen.
+double texUiBlockMs(const QString &appDirectory)
+{
+    const SystemClock clock;
+    AppState state(appDirectory + QStringLiteral("/long-tex"), clock);
+    state.sesD.treeManager.addDeck(Deck(QStringLiteral("Long")));
+    state.sesD.viewedId = state.sesD.treeManager.tree->list->back().uniqueId();
+    const QString nested = QStringLiteral("\\underbrace{\\overbrace{x}^{a}}_{b}");
+    const QString sum = QStringLiteral("\\sum_{k=1}^{n} \\frac{k^2+1}{\\sqrt{k+%1}} + \\int_0^1 x^{%1}\\,dx");
+    QString oneFormula = QStringLiteral("<tex>");
+    while (oneFormula.size() < 100 * 1024)
+        oneFormula += nested;
+    oneFormula += QStringLiteral("</tex>");
+    QString manyFormulas;
+    for (int i = 0; manyFormulas.size() < 100 * 1024; ++i)
+        manyFormulas += QStringLiteral("<tex>") + sum.arg(i) + QStringLiteral("</tex>");
+
+    ContentServices content;
+    TexViewer viewer(state.sesD, content);
+    viewer.resize(800, 600);
+    viewer.show();
+    double longest = 0;
+    for (const QString &face : {oneFormula, manyFormulas}) {
+        QEventLoop loop;
+        std::optional<Clock::time_point> shownAt;
+        const auto onShown = QObject::connect(&viewer, &TexViewer::shown, &loop, [&] { shownAt = Clock::now(); });
+        QTimer beat;
+        beat.setInterval(0);
+        auto last = Clock::now();
+        QObject::connect(&beat, &QTimer::timeout, &loop, [&] {
+            const auto now = Clock::now();
+            longest = std::max(longest, msBetween(last, now));
+            last = now;
+            if (shownAt && msBetween(*shownAt, now) > 300)  // the face painted, and a while after
+                loop.quit();
+        });
+        beat.start();
+        viewer.setContent(face);
+        loop.exec();
+        QObject::disconnect(onShown);
+    }
+    return longest;
+}
+
 void print(const char *name, double value) { std::printf("%s: %.2f\n", name, value); }
 
 }  // namespace
@@ -345,6 +393,7 @@ int main(int argc, char **argv)
     const double listRebuild = listRebuildMs(state);
     const double tex = texMs();
     const double preview = previewMs(appDirectory);
+    const double texUiBlock = texUiBlockMs(appDirectory);
 
     print("file_mb", fileMb);
     print("simdjson_parse_ms", parseMs);
@@ -357,5 +406,6 @@ int main(int argc, char **argv)
     print("list_rebuild_ms", listRebuild);
     print("tex_ms", tex);
     print("preview_ms", preview);
+    print("tex_ui_block_ms", texUiBlock);
     return 0;
 }

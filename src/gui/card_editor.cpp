@@ -73,9 +73,9 @@ TextFieldWithMathJaxPreview::TextFieldWithMathJaxPreview(SessionData &sessionDat
     backController_ = faceField(sessionData_.editBack, "backField");
     activeController_ = frontController_;
     setFocusProxy(frontController_);
-    frontPreview_ = new TexViewer(sessionData_, content.tex(), content.profile());
+    frontPreview_ = new TexViewer(sessionData_, content);
     frontPreview_->setObjectName(QStringLiteral("frontPreview"));
-    backPreview_ = new TexViewer(sessionData_, content.tex(), content.profile());
+    backPreview_ = new TexViewer(sessionData_, content);
     backPreview_->setObjectName(QStringLiteral("backPreview"));
 
     auto *column = new QVBoxLayout(this);

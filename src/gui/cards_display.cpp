@@ -101,7 +101,7 @@ public:
 private:
     TexViewer *newViewer(const QString &name)
     {
-        auto *viewer = new TexViewer(sesD_, content_.tex(), content_.profile());
+        auto *viewer = new TexViewer(sesD_, content_);
         viewer->setObjectName(name);
         return viewer;
     }

@@ -1,6 +1,7 @@
 #include "content_services.h"
 
 #include "content_web_profile.h"
+#include "face_renderer.h"
 
 #include <QCoreApplication>
 
@@ -8,6 +9,13 @@
 
 ContentServices::ContentServices() = default;
 ContentServices::~ContentServices() = default;
+
+FaceRenderer &ContentServices::faces()
+{
+    if (!faces_)
+        faces_ = std::make_unique<FaceRenderer>();
+    return *faces_;
+}
 
 ContentWebProfile &ContentServices::profile()
 {

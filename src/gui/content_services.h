@@ -1,14 +1,14 @@
 #pragma once
 
-#include "tex_renderer.h"
-
 #include <memory>
 
 class ContentWebProfile;
+class FaceRenderer;
 
-// What every card viewer of the window shares: one KaTeX and one private web
-// profile. Both start on first use, so a window that shows no card never pays
-// for the web engine.
+// What every card viewer of the window shares: the thread that makes faces into
+// pages, with its KaTeX, and one private web profile. Both start on first use, so a
+// window that shows no card never pays for them. Made before the window and gone
+// after it, so no viewer outlives them.
 class ContentServices {
 public:
     ContentServices();
@@ -16,11 +16,11 @@ public:
     ContentServices(const ContentServices &) = delete;
     ContentServices &operator=(const ContentServices &) = delete;
 
-    TexRenderer &tex() { return tex_; }
+    FaceRenderer &faces();
     ContentWebProfile &profile();
 
 private:
-    TexRenderer tex_;
+    std::unique_ptr<FaceRenderer> faces_;
     std::unique_ptr<ContentWebProfile> profile_;
 };
 

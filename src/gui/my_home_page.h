@@ -32,6 +32,8 @@ public:
     SharingCommands &sharing() { return sharing_; }
     StatusLine *statusLine() const { return statusLine_; }
     ContentServices &content() { return content_; }
+    // What a double tap on a deck's label does.
+    void studyDeck(const ItemId &id);
 
 private:
     QWidget *buildAppBar();
@@ -39,7 +41,6 @@ private:
     QWidget *buildEmptyStrip();
     QWidget *buildFinishedColumn();
     void tapLabel(const ItemId &id);
-    void studyDeck(const ItemId &id);
 
     AppState &state_;
     ContentServices &content_;

@@ -1,61 +1,61 @@
 #include "tex_viewer.h"
 
-#include "asset_index.h"
-#include "content_html.h"
+#include "content_page.h"
+#include "content_services.h"
 #include "content_web_profile.h"
-#include "placeholders.h"
+#include "face_renderer.h"
 #include "session_data.h"
 
 #include <QAbstractScrollArea>
 #include <QAudioOutput>
 #include <QChildEvent>
+#include <QCoreApplication>
 #include <QFutureWatcher>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QStackedLayout>
-#include <QWebEnginePage>
+#include <QTimer>
 #include <QWebEngineScript>
-#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QWheelEvent>
-#include <QtConcurrent>
 
 #include <cmath>
 
-TexViewer::TexViewer(SessionData &sesD, TexRenderer &tex, ContentWebProfile &profile, QWidget *parent)
-    : QWidget(parent), sesD_(sesD), tex_(tex), stack_(new QStackedLayout(this)), progress_(new QProgressBar),
-      failure_(new QLabel), view_(new QWebEngineView), player_(new QMediaPlayer(this)), audio_(new QAudioOutput(this))
+namespace {
+
+// A face that comes within a blink shows without the busy indicator flashing up.
+constexpr int busyDelayMs = 150;
+
+}  // namespace
+
+TexViewer::TexViewer(SessionData &sesD, ContentServices &content, QWidget *parent)
+    : QWidget(parent), sesD_(sesD), content_(content), stack_(new QStackedLayout(this)), progress_(new QProgressBar),
+      failure_(new QLabel), view_(new QWebEngineView), page_(new ContentPage(content.profile(), view_)),
+      player_(new QMediaPlayer(this)), audio_(new QAudioOutput(this)), busy_(new QTimer(this))
 {
     setObjectName(QStringLiteral("texViewer"));
-    auto *busy = static_cast<QProgressBar *>(progress_);
-    busy->setObjectName(QStringLiteral("viewerProgress"));
-    busy->setRange(0, 0);
-    busy->setTextVisible(false);
-    busy->setMaximumWidth(120);
+    auto *bar = static_cast<QProgressBar *>(progress_);
+    bar->setObjectName(QStringLiteral("viewerProgress"));
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setMaximumWidth(120);
     failure_->setObjectName(QStringLiteral("viewerFailure"));
     failure_->setWordWrap(true);
 
     // The page draws into a child widget of the view, made with the page; its wheel events are caught there.
     view_->installEventFilter(this);
-    auto *page = new QWebEnginePage(&profile, view_);
-    QWebEngineSettings *settings = page->settings();
-    settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
-    settings->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
-    page->setBackgroundColor(Qt::transparent);
-    view_->setPage(page);
+    view_->setPage(page_);
     view_->setObjectName(QStringLiteral("viewerPage"));
     view_->setContextMenuPolicy(Qt::NoContextMenu);
+    view_->setAcceptDrops(false);
     view_->setFixedHeight(1);  // grows to the content's height once it is laid out
-    connect(page, &QWebEnginePage::contentsSizeChanged, view_,
-            [this](const QSizeF &size) { view_->setFixedHeight(qMax(1, int(std::ceil(size.height())))); });
-    connect(page, &QWebEnginePage::loadFinished, this, &TexViewer::pageLoaded);
+    connect(page_, &QWebEnginePage::contentsSizeChanged, this, [this](const QSizeF &size) { fitHeight(size.height()); });
+    connect(page_, &QWebEnginePage::loadFinished, this, &TexViewer::pageLoaded);
+    connect(page_, &QWebEnginePage::renderProcessTerminated, this, [this] {
+        pageReady_ = false;  // the next face loads the page anew
+    });
 
     player_->setAudioOutput(audio_);
     connect(player_, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
@@ -63,16 +63,37 @@ TexViewer::TexViewer(SessionData &sesD, TexRenderer &tex, ContentWebProfile &pro
             hasPlayed_ = true;
     });
 
+    busy_->setSingleShot(true);
+    busy_->setInterval(busyDelayMs);
     auto *progressHolder = new QWidget;
+    connect(busy_, &QTimer::timeout, this, [this, progressHolder] { stack_->setCurrentWidget(progressHolder); });
     auto *centre = new QVBoxLayout(progressHolder);
     centre->addWidget(progress_, 0, Qt::AlignCenter);
+    stack_->addWidget(new QWidget);  // nothing until the first face or the busy indicator
     stack_->addWidget(progressHolder);
     stack_->addWidget(failure_);
     stack_->addWidget(view_);
 }
 
+TexViewer::~TexViewer()
+{
+    // Work still under way must find nothing to call back: answers from the page check the
+    // token, the face being made is dropped, and nothing may reach this viewer while its
+    // children go. The page goes before its view, while the view is still whole.
+    alive_.reset();
+    dropRunningJob();
+    busy_->stop();
+    player_->disconnect(this);
+    player_->stop();
+    page_->disconnect(this);
+    view_->removeEventFilter(this);
+    delete page_;
+    delete view_;
+}
+
 // The page is as tall as its content and never scrolls: a vertical wheel over it moves
-// the scroll area the viewer sits in, as it does over the rest of that area.
+// the scroll area the viewer sits in, as it does over the rest of that area. A face past
+// the height bound scrolls by itself.
 bool TexViewer::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == view_ && event->type() == QEvent::ChildAdded) {
@@ -81,7 +102,7 @@ bool TexViewer::eventFilter(QObject *watched, QEvent *event)
             child->installEventFilter(this);
         return false;
     }
-    if (event->type() != QEvent::Wheel || watched == view_)
+    if (event->type() != QEvent::Wheel || watched == view_ || scrollsItself_)
         return false;
     const QPoint delta = static_cast<QWheelEvent *>(event)->angleDelta();
     if (std::abs(delta.y()) <= std::abs(delta.x()))
@@ -93,98 +114,127 @@ bool TexViewer::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
+void TexViewer::dropRunningJob()
+{
+    if (watcher_) {
+        watcher_->disconnect(this);
+        watcher_->deleteLater();
+        watcher_ = nullptr;
+    }
+    if (job_) {
+        content_.faces().cancel(job_);
+        job_ = 0;
+    }
+}
+
 void TexViewer::setContent(const QString &content)
 {
     const quint64 generation = ++generation_;
-    stack_->setCurrentIndex(0);
+    dropRunningJob();
+    if (!busy_->isActive() && stack_->currentWidget() != progress_->parentWidget())
+        busy_->start();
     const std::optional<Item> top = sesD_.treeManager.getTopDeckFromId(sesD_.viewedId);
     if (!top)
-        return showFailure(generation, QStringLiteral("Nothing to show: the deck of this card is not in the tree."));
-    const QString assets = sesD_.treeManager.store().assetsFolderOf(*top);
-    struct Resolution {
-        QString text;
-        std::shared_ptr<const AssetIndex> index;
-    };
-    auto *watcher = new QFutureWatcher<Resolution>(this);
-    connect(watcher, &QFutureWatcher<Resolution>::finished, this, [this, watcher, generation] {
+        return showFailure(QStringLiteral("Nothing to show: the deck of this card is not in the tree."));
+    assetsFolder_ = sesD_.treeManager.store().assetsFolderOf(*top);
+    const FaceRenderer::Job job = content_.faces().render({content, assetsFolder_, assetIndex_});
+    job_ = job.id;
+    watcher_ = new QFutureWatcher<FacePage>(this);
+    QFutureWatcher<FacePage> *watcher = watcher_;
+    connect(watcher, &QFutureWatcher<FacePage>::finished, this, [this, watcher, generation] {
+        watcher_ = nullptr;
+        job_ = 0;
         watcher->deleteLater();
-        const Resolution resolution = watcher->result();
-        assetIndex_ = resolution.index;
-        showResolved(generation, resolution.text);
+        if (generation == generation_ && !watcher->isCanceled() && watcher->future().resultCount() > 0)
+            faceReady(generation, watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run([content, assets, known = assetIndex_] {
-        Resolution resolution{{}, known};
-        bool checked = false;  // the folder is looked at on the first placeholder only
-        resolution.text = resolvePlaceholders(content, [&](const QString &key) {
-            if (assets.isEmpty())
-                return QString();
-            if (!checked && !(resolution.index && resolution.index->isCurrentFor(assets)))
-                resolution.index = std::make_shared<const AssetIndex>(AssetIndex::read(assets));
-            checked = true;
-            return resolution.index->find(key);
-        });
-        return resolution;
-    }));
+    watcher->setFuture(job.page);
 }
 
-void TexViewer::showFailure(quint64 generation, const QString &message)
+void TexViewer::faceReady(quint64 generation, const FacePage &page)
 {
-    if (generation != generation_)
-        return;
+    assetIndex_ = page.assets;
+    autoplay_ = page.autoplaySources;
+    bodyScript_ = page.bodyScript;
+    bodyGeneration_ = generation;
+    reloaded_ = false;
+    page_->setAssetsFolder(assetsFolder_);
+    if (pageReady_)
+        replaceBody();
+    else if (!loading_)
+        loadTemplate();
+}
+
+void TexViewer::showFailure(const QString &message)
+{
+    busy_->stop();
     failure_->setText(message);
     stack_->setCurrentWidget(failure_);
     Q_EMIT shown();
 }
 
-void TexViewer::showResolved(quint64 generation, const QString &resolved)
+void TexViewer::loadTemplate()
 {
-    if (generation != generation_)  // a later processing has started
+    loading_ = true;
+    pageReady_ = false;
+    scrollsItself_ = false;
+    page_->loadTemplate();
+}
+
+void TexViewer::pageLoaded(bool ok)
+{
+    if (!loading_)
         return;
-    lastResolved_ = resolved;
-    const ContentHtml html = renderContentHtml(resolved, tex_);
-    autoplay_ = html.autoplaySources;
-    loadingGeneration_ = generation;
-    if (!pageReady_)
-        return view_->setHtml(contentDocument(html.body), QUrl(QStringLiteral("file:///")));
-    // The page is loaded with its style sheet and fonts: only the body changes. The script runs in
-    // the application's own world; the page's world stays without script.
-    const QString body = QString::fromUtf8(QJsonDocument(QJsonArray{html.body}).toJson(QJsonDocument::Compact));
-    const QString replace = QStringLiteral("document.body.innerHTML = %1[0];"
-                                           " document.documentElement.getBoundingClientRect().height");
-    view_->page()->runJavaScript(replace.arg(body),
-                                 QWebEngineScript::ApplicationWorld,
-                                 [viewer = QPointer<TexViewer>(this), generation](const QVariant &height) {
-                                     if (viewer)
-                                         viewer->bodyReplaced(generation, height);
-                                 });
+    loading_ = false;
+    if (!ok)
+        return showFailure(QStringLiteral("The card could not be shown."));
+    pageReady_ = true;
+    if (bodyGeneration_ == generation_ && !bodyScript_.isEmpty())
+        replaceBody();
+}
+
+void TexViewer::replaceBody()
+{
+    page_->runJavaScript(bodyScript_, QWebEngineScript::ApplicationWorld,
+                         [alive = std::weak_ptr<bool>(alive_), this, generation = bodyGeneration_](const QVariant &height) {
+                             if (alive.lock())
+                                 bodyReplaced(generation, height);
+                         });
 }
 
 void TexViewer::bodyReplaced(quint64 generation, const QVariant &height)
 {
     if (generation != generation_)
         return;
-    if (!height.isValid()) {  // the page is gone: load it whole next time
-        pageReady_ = false;
-        return showResolved(generation, lastResolved_);
+    if (!height.isValid()) {  // the page is gone: load it once more for this face, then give up
+        if (reloaded_)
+            return showFailure(QStringLiteral("The card could not be shown."));
+        reloaded_ = true;
+        return loadTemplate();
     }
     // The page's own size never drops below the view's, so a shorter face is measured here,
     // by the root element, which is as tall as the content whatever the view's height.
-    view_->setFixedHeight(qMax(1, int(std::ceil(height.toDouble()))));
+    fitHeight(height.toDouble());
     showPage();
 }
 
-void TexViewer::pageLoaded(bool ok)
+void TexViewer::fitHeight(qreal contentHeight)
 {
-    if (loadingGeneration_ != generation_)
+    // However tall a card claims to be, the view stays within what the web engine can draw.
+    const qreal wanted = std::isfinite(contentHeight) ? std::ceil(contentHeight) : qreal(maxHeight) + 1;
+    const bool tooTall = wanted > maxHeight;
+    view_->setFixedHeight(tooTall ? maxHeight : qMax(1, int(wanted)));
+    if (tooTall == scrollsItself_ || !pageReady_)
         return;
-    if (!ok)
-        return showFailure(generation_, QStringLiteral("The card could not be shown."));
-    pageReady_ = true;
-    showPage();
+    scrollsItself_ = tooTall;
+    page_->runJavaScript(tooTall ? QStringLiteral("document.documentElement.style.overflowY = 'auto'")
+                                 : QStringLiteral("document.documentElement.style.overflowY = ''"),
+                         QWebEngineScript::ApplicationWorld);
 }
 
 void TexViewer::showPage()
 {
+    busy_->stop();
     stack_->setCurrentWidget(view_);
     Q_EMIT shown();
     // Each sound asks for the one player; the last one asking is heard.

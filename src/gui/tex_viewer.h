@@ -5,26 +5,35 @@
 #include <memory>
 
 class AssetIndex;
-class ContentWebProfile;
+class ContentPage;
+class ContentServices;
 class QAudioOutput;
 class QLabel;
 class QMediaPlayer;
 class QStackedLayout;
+class QTimer;
 class QWebEngineView;
-class TexRenderer;
+struct FacePage;
 struct SessionData;
 
-// Shows one card face. Placeholders are resolved off the UI thread against the
-// top-level deck of the item last tapped or studied, and only the latest
-// processing reaches the screen. The page runs no script and loads only local
-// files; the viewer is as tall as its content. It plays at most one sound by
-// itself in its lifetime.
+template <typename T>
+class QFutureWatcher;
+
+// Shows one card face. The face is made into a page off the UI thread (placeholders
+// resolved against the top-level deck of the item last tapped or studied, formulas
+// typeset) and only the latest content reaches the screen. The page stays loaded and
+// only its body changes. The viewer is as tall as its face up to a bound, beyond which
+// the face scrolls. It plays at most one sound by itself in its lifetime. Torn down at
+// any moment, nothing it started calls back into it.
 class TexViewer : public QWidget {
     Q_OBJECT
 public:
-    TexViewer(SessionData &sesD, TexRenderer &tex, ContentWebProfile &profile, QWidget *parent = nullptr);
+    static constexpr int maxHeight = 4096;
 
-    // Starts processing the content anew; the progress indicator shows meanwhile.
+    TexViewer(SessionData &sesD, ContentServices &content, QWidget *parent = nullptr);
+    ~TexViewer() override;
+
+    // Starts processing the content anew; a busy indicator shows if that takes a while.
     void setContent(const QString &content);
     bool hasPlayed() const { return hasPlayed_; }
 
@@ -36,25 +45,38 @@ Q_SIGNALS:
     void shown();
 
 private:
-    void showFailure(quint64 generation, const QString &message);
-    void showResolved(quint64 generation, const QString &resolved);
+    void dropRunningJob();
+    void faceReady(quint64 generation, const FacePage &page);
+    void showFailure(const QString &message);
+    void loadTemplate();
     void pageLoaded(bool ok);
+    void replaceBody();
     void bodyReplaced(quint64 generation, const QVariant &height);
+    void fitHeight(qreal contentHeight);
     void showPage();
 
     SessionData &sesD_;
-    TexRenderer &tex_;
+    ContentServices &content_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // answers from the page check it
     QStackedLayout *stack_;
     QWidget *progress_;
     QLabel *failure_;
     QWebEngineView *view_;
+    ContentPage *page_;
     QMediaPlayer *player_;
     QAudioOutput *audio_;
+    QTimer *busy_;
     quint64 generation_ = 0;
-    quint64 loadingGeneration_ = 0;
+    quint64 job_ = 0;
+    QFutureWatcher<FacePage> *watcher_ = nullptr;
+    QString assetsFolder_;  // of the content being processed
     std::shared_ptr<const AssetIndex> assetIndex_;  // kept while the deck's assets folder is unchanged
-    QString lastResolved_;
-    bool pageReady_ = false;  // a document is loaded whose body can be replaced
+    QString bodyScript_;  // the face waiting for the page, or on it
+    quint64 bodyGeneration_ = 0;
+    bool pageReady_ = false;  // the template is loaded and its body can be replaced
+    bool loading_ = false;
+    bool reloaded_ = false;  // the page was lost once for this face already
+    bool scrollsItself_ = false;
     QStringList autoplay_;
     bool hasPlayed_ = false;
 };

@@ -1,7 +1,5 @@
 #include "app_state.h"
-#include "content_web_profile.h"
 #include "quennel_gui_test.h"
-#include "tex_renderer.h"
 #include "tex_viewer.h"
 
 #include <QImage>
@@ -21,8 +19,7 @@ class TestTexViewer : public QObject {
     std::unique_ptr<QTemporaryDir> dir_;
     ManualClock clock_;
     std::unique_ptr<AppState> state_;
-    TexRenderer tex_;
-    std::unique_ptr<ContentWebProfile> profile_;
+    std::unique_ptr<ContentServices> content_;
     std::unique_ptr<TexViewer> viewer_;
     const QString key_ = QStringLiteral("12345678901234567890123456789012");
 
@@ -58,8 +55,8 @@ private Q_SLOTS:
         state_->store.saveAsset(dir_->filePath(QStringLiteral("red.png")), key_, deck);
         state_->store.writer().waitForIdle();
         state_->sesD.viewedId = deck.uniqueId();
-        profile_ = std::make_unique<ContentWebProfile>();
-        viewer_ = std::make_unique<TexViewer>(state_->sesD, tex_, *profile_);
+        content_ = std::make_unique<ContentServices>();
+        viewer_ = std::make_unique<TexViewer>(state_->sesD, *content_);
         viewer_->resize(600, 400);
         viewer_->show();
         QVERIFY(QTest::qWaitForWindowExposed(viewer_.get()));
@@ -68,7 +65,7 @@ private Q_SLOTS:
     void cleanup()
     {
         viewer_.reset();
-        profile_.reset();
+        content_.reset();
         state_.reset();
     }
 
@@ -122,7 +119,7 @@ private Q_SLOTS:
         QTest::qWait(500);
         QCOMPARE(player->playbackState(), QMediaPlayer::StoppedState);
 
-        TexViewer fresh(state_->sesD, tex_, *profile_);
+        TexViewer fresh(state_->sesD, *content_);
         QSignalSpy shown(&fresh, &TexViewer::shown);
         fresh.setContent(card);
         QTRY_VERIFY_WITH_TIMEOUT(fresh.hasPlayed(), 10000);

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QWebEnginePage>
+
+class QWebEngineProfile;
+
+// The page a card face is shown on. Cards come from other people: it runs no script,
+// never navigates (links and forms are inert, nothing a card holds opens another program),
+// and loads only KaTeX's files and the files of one deck's assets folder.
+class ContentPage : public QWebEnginePage {
+    Q_OBJECT
+public:
+    ContentPage(QWebEngineProfile &profile, QObject *parent = nullptr);
+    ~ContentPage() override;
+
+    // The empty page whose body each face replaces.
+    void loadTemplate();
+    void setAssetsFolder(const QString &folder);
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
+    QWebEnginePage *createWindow(WebWindowType type) override;
+
+private:
+    class FileGate;
+    FileGate *gate_;
+    bool loadingTemplate_ = false;
+};
