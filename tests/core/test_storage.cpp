@@ -267,6 +267,9 @@ private Q_SLOTS:
             child.kill();
             QVERIFY(child.waitForFinished());
             marks += child.readAllStandardOutput();
+            // Nothing went wrong in the child before it was killed, sanitizer reports included.
+            const QByteArray errors = child.readAllStandardError();
+            QVERIFY2(errors.isEmpty(), errors.constData());
             killedWhileWriting += marks.endsWith('w') ? 1 : 0;
 
             auto read = readFileForJson(path);

@@ -169,6 +169,7 @@ private Q_SLOTS:
                 QCOMPARE(readFile(SaveNLoad::findAsset(assets, assetKey(int(k) + 1))), files[k]);
         }
         QCOMPARE(folders.size(), 4);  // an imported-twice deck gets a folder of its own
+        QVERIFY(exchange.stop());
     }
 
     // The search panel against a stand-in exchange that records what it is asked.

@@ -29,11 +29,7 @@
 class ExchangeProcess {
 public:
     ExchangeProcess() : secret_(QByteArray::number(QRandomGenerator::system()->generate64(), 36)) {}
-    ~ExchangeProcess()
-    {
-        process_.terminate();
-        process_.waitForFinished(10000);
-    }
+    ~ExchangeProcess() { stop(); }
 
     bool start()
     {
@@ -49,6 +45,17 @@ public:
                                .match(QString::fromUtf8(process_.readLine().trimmed()));
         base_ = match.captured(1);
         return match.hasMatch();
+    }
+
+    // Whether the server shut down cleanly; in the sanitizer build a report makes it exit otherwise.
+    bool stop()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            if (!process_.waitForFinished(10000))
+                return false;
+        }
+        return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
     }
 
     QString base() const { return base_; }

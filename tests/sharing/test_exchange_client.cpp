@@ -384,6 +384,7 @@ private Q_SLOTS:
         QVERIFY(collection.store.folderOf(imported) != collection.store.folderOf(published));
         QCOMPARE(readFile(collection.store.getLocalPath(assetKey(1), imported)), QByteArray("cat bytes"));
         QCOMPARE(readFile(SaveNLoad::findAsset(collection.store.assetsFolderOf(imported), assetKey(2))), QByteArray("dog bytes"));
+        QVERIFY(exchange.stop());
     }
 
     void saveAssetsKeepsFilesInsideTheirFolder()

@@ -46,6 +46,7 @@ class TestSignIn : public QObject {
 
 private Q_SLOTS:
     void initTestCase() { QVERIFY(server_.start()); }
+    void cleanupTestCase() { QVERIFY(server_.stop()); }
 
     void deploymentSettings_data()
     {
