@@ -283,6 +283,7 @@ private Q_SLOTS:
         QTest::mouseClick(panel()->findChild<QAbstractButton *>(QStringLiteral("shuffleSwitch")), Qt::LeftButton);
         confirmPanelWithName(QStringLiteral("New"));
         QCOMPARE(labels(), QStringList{"New"});
+        drain();  // the folder moves on the writer thread
         QVERIFY(!QFileInfo::exists(saves() + QStringLiteral("/deck_Old_data")));
         QVERIFY(content(QStringLiteral("deck_New_data")).contains("\"name\":\"New\",\"shuffle\":true"));
         restart();
