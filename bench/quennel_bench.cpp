@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QWebEngineView>
 #include <QListView>
+#include <QScrollArea>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -25,12 +26,14 @@
 #include <simdjson.h>
 
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <vector>
@@ -285,42 +288,71 @@ double previewMs(const QString &appDirectory)
     editor.show();
     auto *field = editor.findChild<QPlainTextEdit *>(QStringLiteral("frontField"));
     auto *preview = editor.findChild<TexViewer *>(QStringLiteral("frontPreview"));
-    QWidget *surface = preview->findChild<QWebEngineView *>()->focusProxy();
+    auto *view = preview->findChild<QWebEngineView *>();
     field->setFocus();
     field->moveCursor(QTextCursor::End);
 
-    // Waits for the preview's outcome, then for the frame that shows it.
-    const auto waitForPaint = [&] {
-        QEventLoop loop;
-        const auto shown = QObject::connect(preview, &TexViewer::shown, &loop, &QEventLoop::quit);
-        loop.exec();
-        QObject::disconnect(shown);
-        struct PaintWatch : QObject {
-            QEventLoop *loop;
-            bool eventFilter(QObject *, QEvent *event) override
-            {
-                if (event->type() == QEvent::Paint || event->type() == QEvent::UpdateRequest)
-                    loop->quit();
-                return false;
-            }
-        } watch;
-        watch.loop = &loop;
-        (surface ? surface : preview)->installEventFilter(&watch);
-        loop.exec();
+    // Does what changes the face, then waits for the preview's outcome and for a frame of
+    // the page painted since (it may come before the outcome is reported, or after).
+    struct PaintWatch : QObject {
+        std::function<void()> painted;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                painted();
+            return false;
+        }
     };
-    waitForPaint();  // the first render loads the typesetter and the page
+    const auto changeAndWait = [&](const std::function<void()> &change) {
+        QEventLoop loop;
+        QWidget *surface = view->focusProxy();
+        bool painted = !surface;  // the first page has no surface to watch yet
+        bool shown = false;
+        PaintWatch watch;
+        watch.painted = [&] {
+            painted = true;
+            if (shown)
+                loop.quit();
+        };
+        if (surface)
+            surface->installEventFilter(&watch);
+        const auto onShown = QObject::connect(preview, &TexViewer::shown, &loop, [&] {
+            shown = true;
+            if (painted)
+                loop.quit();
+        });
+        QTimer::singleShot(10000, &loop, [&] { qFatal("the preview did not show the change"); });
+        change();
+        loop.exec();
+        QObject::disconnect(onShown);
+    };
+    changeAndWait([] {});  // the first render loads the typesetter and the page
+    changeAndWait([&] { field->insertPlainText(QStringLiteral("y")); });
 
     return medianMs(20, [&] {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
-        QCoreApplication::sendEvent(field, &press);
-        waitForPaint();
+        changeAndWait([&] {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+            QCoreApplication::sendEvent(field, &press);
+        });
     });
+}
+
+struct UiBlock {
+    double wall = 0;  // between two turns of the event loop
+    double cpu = 0;  // of the UI thread in that time: the same unless other work took the processor
+};
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 // The longest single block of the UI thread while a card face with 100 KB of TeX is shown,
 // once as one formula and once as many: a timer that fires whenever the event loop is free
 // measures the gaps between its turns, from the content set to the face on screen.
-double texUiBlockMs(const QString &appDirectory)
+UiBlock texUiBlockMs(const QString &appDirectory)
 {
     const SystemClock clock;
     AppState state(appDirectory + QStringLiteral("/long-tex"), clock);
@@ -337,26 +369,40 @@ double texUiBlockMs(const QString &appDirectory)
         manyFormulas += QStringLiteral("<tex>") + sum.arg(i) + QStringLiteral("</tex>");
 
     ContentServices content;
-    TexViewer viewer(state.sesD, content);
-    viewer.resize(800, 600);
-    viewer.show();
-    double longest = 0;
+    QScrollArea area;  // as on the study panel
+    area.setWidgetResizable(true);
+    auto *viewer = new TexViewer(state.sesD, content);
+    area.setWidget(viewer);
+    area.resize(800, 600);
+    area.show();
+    // The first face loads the page; what is measured is a face shown after another.
+    {
+        QEventLoop loop;
+        QObject::connect(viewer, &TexViewer::shown, &loop, &QEventLoop::quit);
+        viewer->setContent(QStringLiteral("<i>first</i>"));
+        loop.exec();
+    }
+    UiBlock longest;
     for (const QString &face : {oneFormula, manyFormulas}) {
         QEventLoop loop;
         std::optional<Clock::time_point> shownAt;
-        const auto onShown = QObject::connect(&viewer, &TexViewer::shown, &loop, [&] { shownAt = Clock::now(); });
+        const auto onShown = QObject::connect(viewer, &TexViewer::shown, &loop, [&] { shownAt = Clock::now(); });
         QTimer beat;
         beat.setInterval(0);
         auto last = Clock::now();
+        double lastCpu = threadCpuMs();
         QObject::connect(&beat, &QTimer::timeout, &loop, [&] {
             const auto now = Clock::now();
-            longest = std::max(longest, msBetween(last, now));
+            const double cpu = threadCpuMs();
+            longest.wall = std::max(longest.wall, msBetween(last, now));
+            longest.cpu = std::max(longest.cpu, cpu - lastCpu);
+            lastCpu = cpu;
             last = now;
             if (shownAt && msBetween(*shownAt, now) > 300)  // the face painted, and a while after
                 loop.quit();
         });
         beat.start();
-        viewer.setContent(face);
+        viewer->setContent(face);
         loop.exec();
         QObject::disconnect(onShown);
     }
@@ -393,7 +439,7 @@ int main(int argc, char **argv)
     const double listRebuild = listRebuildMs(state);
     const double tex = texMs();
     const double preview = previewMs(appDirectory);
-    const double texUiBlock = texUiBlockMs(appDirectory);
+    const UiBlock texUiBlock = texUiBlockMs(appDirectory);
 
     print("file_mb", fileMb);
     print("simdjson_parse_ms", parseMs);
@@ -406,6 +452,7 @@ int main(int argc, char **argv)
     print("list_rebuild_ms", listRebuild);
     print("tex_ms", tex);
     print("preview_ms", preview);
-    print("tex_ui_block_ms", texUiBlock);
+    print("tex_ui_block_ms", texUiBlock.wall);
+    print("tex_ui_block_cpu_ms", texUiBlock.cpu);
     return 0;
 }

@@ -178,16 +178,13 @@ TexRenderer::Output TexRenderer::render(const QString &tex)
                                .arg(limits_.sourceLength)};
     if (const Output *known = recent_.object(tex))
         return *known;
-    const bool ownLimitFirst = deadline_.isForever() || deadline_.remainingTime() > limits_.typesetMs;
     Output output;
     switch (typesetWatched(tex, output)) {
     case Ending::Interrupted:
         return {QString(), QStringLiteral("Formula not typeset: the card changed.")};
     case Ending::TooSlow:
-        output = {QString(), QStringLiteral("Formula took too long to typeset.")};
-        if (!ownLimitFirst)
-            return output;  // the face ran out of time, not this formula
-        break;
+        // Not remembered: on a busy machine the same formula may well fit next time.
+        return {QString(), QStringLiteral("Formula took too long to typeset.")};
     case Ending::Finished:
         if (output.html.size() > limits_.outputLength)
             output = {QString(), QStringLiteral("Formula too large to show.")};

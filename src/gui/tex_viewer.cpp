@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QProgressBar>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QTimer>
@@ -22,11 +23,14 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
 // A face that comes within a blink shows without the busy indicator flashing up.
 constexpr int busyDelayMs = 150;
+// However small its room, a face shows a few lines before it scrolls.
+constexpr int minimumBound = 60;
 
 }  // namespace
 
@@ -87,6 +91,8 @@ TexViewer::~TexViewer()
     player_->stop();
     page_->disconnect(this);
     view_->removeEventFilter(this);
+    if (room_)
+        room_->removeEventFilter(this);
     delete page_;
     delete view_;
 }
@@ -96,6 +102,11 @@ TexViewer::~TexViewer()
 // the height bound scrolls by itself.
 bool TexViewer::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == room_) {
+        if (event->type() == QEvent::Resize)
+            applyHeight();
+        return false;
+    }
     if (watched == view_ && event->type() == QEvent::ChildAdded) {
         QObject *child = static_cast<QChildEvent *>(event)->child();
         if (child->isWidgetType())
@@ -220,16 +231,46 @@ void TexViewer::bodyReplaced(quint64 generation, const QVariant &height)
 
 void TexViewer::fitHeight(qreal contentHeight)
 {
-    // However tall a card claims to be, the view stays within what the web engine can draw.
-    const qreal wanted = std::isfinite(contentHeight) ? std::ceil(contentHeight) : qreal(maxHeight) + 1;
-    const bool tooTall = wanted > maxHeight;
-    view_->setFixedHeight(tooTall ? maxHeight : qMax(1, int(wanted)));
+    contentHeight_ = std::isfinite(contentHeight) ? std::ceil(contentHeight) : std::numeric_limits<qreal>::max();
+    applyHeight();
+}
+
+// The view is as tall as its face, but never taller than the room it is seen in: the web
+// engine draws every pixel of the view at each frame, however few are on screen. A taller
+// face scrolls within the page.
+void TexViewer::applyHeight()
+{
+    const int bound = heightBound();
+    const bool tooTall = contentHeight_ > bound;
+    view_->setFixedHeight(tooTall ? bound : qMax(1, int(contentHeight_)));
     if (tooTall == scrollsItself_ || !pageReady_)
         return;
     scrollsItself_ = tooTall;
     page_->runJavaScript(tooTall ? QStringLiteral("document.documentElement.style.overflowY = 'auto'")
                                  : QStringLiteral("document.documentElement.style.overflowY = ''"),
                          QWebEngineScript::ApplicationWorld);
+}
+
+int TexViewer::heightBound()
+{
+    QWidget *room = nullptr;
+    for (QWidget *ancestor = parentWidget(); ancestor && !room; ancestor = ancestor->parentWidget()) {
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(ancestor))
+            room = area->viewport();
+    }
+    if (room != room_) {  // the face is fitted again when its room changes size
+        if (room_)
+            room_->removeEventFilter(this);
+        room_ = room;
+        if (room_)
+            room_->installEventFilter(this);
+    }
+    int height = maxHeight;
+    if (room_)
+        height = room_->height();
+    else if (const QScreen *shown = screen())
+        height = shown->availableGeometry().height();
+    return qBound(minimumBound, height, int(maxHeight));
 }
 
 void TexViewer::showPage()

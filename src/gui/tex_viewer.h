@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -22,8 +23,8 @@ class QFutureWatcher;
 // Shows one card face. The face is made into a page off the UI thread (placeholders
 // resolved against the top-level deck of the item last tapped or studied, formulas
 // typeset) and only the latest content reaches the screen. The page stays loaded and
-// only its body changes. The viewer is as tall as its face up to a bound, beyond which
-// the face scrolls. It plays at most one sound by itself in its lifetime. Torn down at
+// only its body changes. The viewer is as tall as its face, up to the room it is seen
+// in; beyond that the face scrolls. It plays at most one sound by itself in its lifetime. Torn down at
 // any moment, nothing it started calls back into it.
 class TexViewer : public QWidget {
     Q_OBJECT
@@ -53,6 +54,8 @@ private:
     void replaceBody();
     void bodyReplaced(quint64 generation, const QVariant &height);
     void fitHeight(qreal contentHeight);
+    void applyHeight();
+    int heightBound();
     void showPage();
 
     SessionData &sesD_;
@@ -76,6 +79,8 @@ private:
     bool pageReady_ = false;  // the template is loaded and its body can be replaced
     bool loading_ = false;
     bool reloaded_ = false;  // the page was lost once for this face already
+    qreal contentHeight_ = 1;
+    QPointer<QWidget> room_;  // the viewport of the scroll area the viewer is seen in
     bool scrollsItself_ = false;
     QStringList autoplay_;
     bool hasPlayed_ = false;

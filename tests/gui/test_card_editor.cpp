@@ -270,6 +270,33 @@ private Q_SLOTS:
         QVERIFY2(html.contains(QUrl::fromLocalFile(assets).toString() + "/" + key + "-square.png"), qPrintable(html));
     }
 
+    // Typesetting happens beside the window: typing into a long formula never waits for it,
+    // and the preview ends with the latest text.
+    void typingALongFormulaKeepsTheEditorAnswering()
+    {
+        openEditor(QNCard("<tex>" + QByteArray("x+").repeated(1500) + "</tex>"));  // half a second of KaTeX
+        QPlainTextEdit *front = field("frontField");
+        front->setFocus();
+        front->moveCursor(QTextCursor::End);
+        front->moveCursor(QTextCursor::Left);  // inside the formula, before its closing tag
+        for (int i = 0; i < 5; ++i)
+            front->moveCursor(QTextCursor::Left);
+        auto *preview = editor_->findChild<TexViewer *>(QStringLiteral("frontPreview"));
+        QVERIFY(shownHtml(preview).contains(QStringLiteral("katex")));  // the page is up
+        const UiBlockWatch watch;
+        QSignalSpy shown(preview, &TexViewer::shown);
+        for (int i = 0; i < 20; ++i) {
+            QTest::keyClicks(front, QStringLiteral("y"));
+            QTest::qWait(30);
+        }
+        shown.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 20000);
+        QVERIFY2(watch.longestMs() < 100, qPrintable(QStringLiteral("the editor was busy for %1 ms").arg(watch.longestMs())));
+        const QString typed = QStringLiteral(">") + QString(20, QLatin1Char('y')) + QStringLiteral("</span>");  // KaTeX joins letters
+        QVERIFY(shownHtml(preview).contains(typed));
+        QVERIFY(sesD().editFront.contains(QStringLiteral("y").repeated(20)));
+    }
+
     void editCardSavesOrCancels_data()
     {
         QTest::addColumn<bool>("save");

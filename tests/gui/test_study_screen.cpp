@@ -16,9 +16,11 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 
 #include <cmath>
+#include <optional>
 
 class TestStudyScreen : public QObject {
     Q_OBJECT
@@ -149,6 +151,13 @@ class TestStudyScreen : public QObject {
 
     const QStringList fourGrades{"Missed", "Hard", "Ok", "Easy"};
 
+    static QVariant pageValue(QWebEngineView *view, const QString &script)
+    {
+        auto answer = std::make_shared<std::optional<QVariant>>();
+        view->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [answer](const QVariant &v) { *answer = v; });
+        return QTest::qWaitFor([answer] { return answer->has_value(); }, 10000) ? **answer : QVariant();
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -230,18 +239,20 @@ private Q_SLOTS:
         QScrollArea *scroller = nullptr;
         for (QWidget *outer = page->parentWidget(); !scroller; outer = outer->parentWidget())
             scroller = qobject_cast<QScrollArea *>(outer);
-        QTRY_VERIFY_WITH_TIMEOUT(page->isVisible() && scroller->verticalScrollBar()->maximum() > 0, 20000);
+        // Taller than the panel: the face scrolls as one piece within the room it has.
+        QTRY_VERIFY_WITH_TIMEOUT(page->isVisible() && page->height() == scroller->viewport()->height(), 20000);
+        QCOMPARE(scroller->verticalScrollBar()->maximum(), 0);
 
         // Reading the front puts the keyboard in the page; the keys still go to the study.
         makeActive();
         QTest::mouseClick(page->focusProxy(), Qt::LeftButton, {}, QPoint(20, 20));
         QTRY_VERIFY(page->isAncestorOf(QApplication::focusWidget()));
-        scroller->verticalScrollBar()->setValue(scroller->verticalScrollBar()->maximum());
+        QTest::keyClick(page->focusProxy(), Qt::Key_End);
+        QTRY_VERIFY(pageValue(page, QStringLiteral("window.scrollY")).toDouble() > 0);
         press(Qt::Key_Space);
         QVERIFY(!sesD().front);
-        QCOMPARE(scroller->verticalScrollBar()->value(), 0);
         QTRY_VERIFY(page->height() < 100);
-        QTRY_COMPARE(scroller->verticalScrollBar()->maximum(), 0);
+        QCOMPARE(pageValue(page, QStringLiteral("window.scrollY")).toDouble(), 0.0);
     }
 
     void doubleTapThatStartsNothing_data()

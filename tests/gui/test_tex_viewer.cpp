@@ -11,7 +11,11 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QWebEnginePage>
+#include <QVBoxLayout>
+#include <QWebEngineScript>
 #include <QWebEngineView>
+
+#include <optional>
 
 class TestTexViewer : public QObject {
     Q_OBJECT
@@ -33,6 +37,15 @@ class TestTexViewer : public QObject {
             done = true;
         });
         return QTest::qWaitFor([&done] { return done; }, 10000) ? html : QStringLiteral("(no page)");
+    }
+
+    QVariant pageValue(const QString &script)
+    {
+        auto answer = std::make_shared<std::optional<QVariant>>();
+        viewer_->findChild<QWebEngineView *>(QStringLiteral("viewerPage"))
+            ->page()
+            ->runJavaScript(script, QWebEngineScript::ApplicationWorld, [answer](const QVariant &v) { *answer = v; });
+        return QTest::qWaitFor([answer] { return answer->has_value(); }, 10000) ? **answer : QVariant();
     }
 
     void show(const QString &content)
@@ -125,26 +138,101 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(fresh.hasPlayed(), 10000);
     }
 
-    void wheelOverTheCardScrollsWhatHoldsIt()
+    // A face shorter than its room leaves the wheel to the area it sits in, which may hold more;
+    // a face taller than its room scrolls by itself, and the view stays within the room.
+    void wheelScrollsTheFaceOrWhatHoldsIt_data()
     {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("faceScrolls");
+        QTest::newRow("short face") << 3 << false;
+        QTest::newRow("long face") << 60 << true;
+    }
+
+    void wheelScrollsTheFaceOrWhatHoldsIt()
+    {
+        QFETCH(int, lines);
+        QFETCH(bool, faceScrolls);
         QScrollArea area;
         area.resize(600, 200);
         area.setWidgetResizable(true);
-        area.setWidget(viewer_.get());
-        const auto giveBack = qScopeGuard([&area] { area.takeWidget(); });  // the fixture owns the viewer
+        auto *column = new QWidget;
+        auto *layout = new QVBoxLayout(column);
+        layout->addWidget(viewer_.get());
+        layout->addSpacing(400);  // more below the face, as a back below its front
+        area.setWidget(column);
+        const auto giveBack = qScopeGuard([&] { viewer_->setParent(nullptr); });  // the fixture owns the viewer
         area.show();
         QVERIFY(QTest::qWaitForWindowExposed(&area));
-        show(QStringLiteral("<p>line</p>").repeated(40));
-        QScrollBar *bar = area.verticalScrollBar();
-        QTRY_VERIFY(bar->maximum() > 0);
+        show(QStringLiteral("<p>line</p>").repeated(lines));
+        auto *page = viewer_->findChild<QWebEngineView *>(QStringLiteral("viewerPage"));
+        QTRY_VERIFY(page->height() > 30);
+        QVERIFY(page->height() <= area.viewport()->height());
 
-        QWidget *underMouse = area.viewport()->childAt(QPoint(100, 100));
+        QWidget *underMouse = page->focusProxy();
         QVERIFY(underMouse);
-        const QPointF at = underMouse->mapFromGlobal(area.viewport()->mapToGlobal(QPoint(100, 100)));
-        QWheelEvent down(at, area.viewport()->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, -120), Qt::NoButton,
-                         Qt::NoModifier, Qt::NoScrollPhase, false);
+        const QPointF at(50, 20);
+        QWheelEvent down(at, underMouse->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                         Qt::NoScrollPhase, false);
         QApplication::sendEvent(underMouse, &down);
-        QTRY_VERIFY(bar->value() > 0);
+        if (faceScrolls) {
+            QTRY_VERIFY(pageValue(QStringLiteral("window.scrollY")).toDouble() > 0);
+            QCOMPARE(area.verticalScrollBar()->value(), 0);
+        } else {
+            QTRY_VERIFY(area.verticalScrollBar()->value() > 0);
+        }
+    }
+
+    // However tall a card claims to be, the view stays within what the web engine can draw,
+    // and the next face shows.
+    void aTallCardIsBounded()
+    {
+        show(QStringLiteral("<div style=\"display:flex;height:999999999999px\">a</div>"));
+        auto *page = viewer_->findChild<QWebEngineView *>(QStringLiteral("viewerPage"));
+        QVERIFY(page->height() <= TexViewer::maxHeight);
+        show(QStringLiteral("<i>after</i>"));
+        QTRY_VERIFY(page->height() < 100);
+        QVERIFY(pageHtml().contains("<i>after</i>"));
+    }
+
+    // A viewer goes with its panel at any moment of its work; nothing it started may reach it
+    // afterwards. The sanitizers see a touch of the dead viewer; without them, a crash.
+    void tornDownAtAnyMoment_data()
+    {
+        QTest::addColumn<bool>("afterAFace");
+        QTest::addColumn<int>("waitMs");
+        for (const int wait : {0, 1, 3, 10, 30, 60, 120, 250}) {
+            QTest::addRow("first face, after %d ms", wait) << false << wait;
+            QTest::addRow("next face, after %d ms", wait) << true << wait;
+        }
+    }
+
+    void tornDownAtAnyMoment()
+    {
+        QFETCH(bool, afterAFace);
+        QFETCH(int, waitMs);
+        writeFile(dir_->filePath(QStringLiteral("tone.wav")), toneWav());
+        const QString soundKey(32, QLatin1Char('9'));
+        state_->store.saveAsset(dir_->filePath(QStringLiteral("tone.wav")), soundKey,
+                                state_->sesD.treeManager.tree->list->at(0));
+        state_->store.writer().waitForIdle();
+        const QString card = "<b>x</b><tex>\\sum_{k=1}^{n} k</tex><img src=\"!!!!!" + key_ + "!!!!!\"><audio src=\"!!!!!"
+                             + soundKey + "!!!!!\" autoplay muted></audio>";
+        for (int round = 0; round < 3; ++round) {
+            auto viewer = std::make_unique<TexViewer>(state_->sesD, *content_);
+            viewer->resize(400, 300);
+            viewer->show();
+            if (afterAFace) {
+                QSignalSpy shown(viewer.get(), &TexViewer::shown);
+                viewer->setContent(QStringLiteral("<i>first</i>"));
+                QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 20000);
+            }
+            viewer->setContent(card + QString::number(round));
+            QTest::qWait(waitMs);
+            viewer.reset();
+        }
+        // The shared worker and profile go on serving the viewers that remain.
+        show(QStringLiteral("<i>still here</i>"));
+        QVERIFY(pageHtml().contains("still here"));
     }
 
     void untrustedCardRunsAndFetchesNothing_data()

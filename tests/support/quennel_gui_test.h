@@ -5,6 +5,9 @@
 #include "sharing_services.h"
 
 #include <QApplication>
+#include <QTimer>
+
+#include <time.h>
 
 #include <cmath>
 
@@ -27,6 +30,36 @@ inline std::unique_ptr<SharingServices> localSharing(SaveNLoad &store)
         TestObject test;                                                                                               \
         return QTest::qExec(&test, argc, argv);                                                                        \
     }
+
+// The longest the UI thread stays busy between two turns of its event loop while the
+// watch lives. Measured in the thread's own processor time, so other programs on a busy
+// machine do not count, only work done on the UI thread.
+class UiBlockWatch {
+public:
+    UiBlockWatch()
+    {
+        last_ = threadMs();
+        QObject::connect(&beat_, &QTimer::timeout, [this] {
+            const double now = threadMs();
+            longest_ = std::max(longest_, now - last_);
+            last_ = now;
+        });
+        beat_.start(5);
+    }
+    double longestMs() const { return longest_; }
+
+private:
+    static double threadMs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    }
+
+    QTimer beat_;
+    double last_ = 0;
+    double longest_ = 0;
+};
 
 // Half a second of a 440 Hz tone as a 16-bit mono WAV file.
 inline QByteArray toneWav()
