@@ -11,6 +11,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
+#include <QWindow>
 
 // Takes what the desktop would open in another program.
 class ExternalOpener : public QObject {
@@ -64,11 +65,13 @@ class TestHostileCards : public QObject {
             ".filter(p => p[0] >= 0 && p[1] >= 0 && p[0] < innerWidth && p[1] < innerHeight)")).toJsonArray();
         QWidget *surface = view()->focusProxy();
         QVERIFY(surface);
+        // Through the window, as the pointer's clicks come.
+        QWindow *window = surface->window()->windowHandle();
         for (const QJsonValue &point : points) {
-            const QPoint at(point[0].toInt(), point[1].toInt());
-            QTest::mouseClick(surface, Qt::LeftButton, {}, at);
-            QTest::mouseClick(surface, Qt::MiddleButton, {}, at);
-            QTest::mouseClick(surface, Qt::LeftButton, Qt::ControlModifier, at);
+            const QPoint at = surface->mapTo(surface->window(), QPoint(point[0].toInt(), point[1].toInt()));
+            QTest::mouseClick(window, Qt::LeftButton, {}, at);
+            QTest::mouseClick(window, Qt::MiddleButton, {}, at);
+            QTest::mouseClick(window, Qt::LeftButton, Qt::ControlModifier, at);
         }
         QTest::keyClick(surface, Qt::Key_Return);
     }
