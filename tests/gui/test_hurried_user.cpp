@@ -121,7 +121,7 @@ private Q_SLOTS:
             // window manager runs here to give that one the focus.
             if (!window_->isActiveWindow()) {
                 window_->activateWindow();
-                QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+                QTRY_VERIFY_WITH_TIMEOUT(window_->isActiveWindow(), 30000);
             }
             QTest::keyClick(window_->windowHandle(), sesD().front ? Qt::Key_Space : Qt::Key_1);
             if (face % 50 == 49)

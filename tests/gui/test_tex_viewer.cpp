@@ -170,16 +170,21 @@ private Q_SLOTS:
 
         QWidget *underMouse = page->focusProxy();
         QVERIFY(underMouse);
-        const QPointF at(50, 20);
-        QWheelEvent down(at, underMouse->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                         Qt::NoScrollPhase, false);
-        QApplication::sendEvent(underMouse, &down);
-        if (faceScrolls) {
-            QTRY_VERIFY(pageValue(QStringLiteral("window.scrollY")).toDouble() > 0);
-            QCOMPARE(area.verticalScrollBar()->value(), 0);
-        } else {
-            QTRY_VERIFY(area.verticalScrollBar()->value() > 0);
+        // The page may take a moment to draw the new face; until then a wheel may go unread.
+        const auto scrolled = [&] {
+            return faceScrolls ? pageValue(QStringLiteral("window.scrollY")).toDouble() > 0
+                               : area.verticalScrollBar()->value() > 0;
+        };
+        for (int tries = 0; tries < 50 && !scrolled(); ++tries) {
+            const QPointF at(50, 20);
+            QWheelEvent down(at, underMouse->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                             Qt::NoScrollPhase, false);
+            QApplication::sendEvent(underMouse, &down);
+            QTest::qWait(100);
         }
+        QVERIFY(scrolled());
+        if (faceScrolls)
+            QCOMPARE(area.verticalScrollBar()->value(), 0);
     }
 
     // However tall a card claims to be, the view stays within what the web engine can draw,
