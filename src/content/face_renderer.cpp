@@ -8,6 +8,10 @@
 #include <QJsonDocument>
 #include <QPromise>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -32,12 +36,12 @@ FacePage buildFace(const FaceRequest &request, TexRenderer &tex)
         checked = true;
         return page.assets->find(key);
     });
-    const ContentHtml html = renderContentHtml(resolved, tex);
+    const ContentHtml html = renderContentHtml(resolved, tex, request.assetsFolder);
     // The body travels as a JSON string, which is also a script string literal. The script runs in
     // the application's own world; the page's world stays without script.
     const QByteArray literal = QJsonDocument(QJsonArray{html.body}).toJson(QJsonDocument::Compact);
     page.bodyScript = QStringLiteral("document.body.innerHTML = ") + QString::fromUtf8(literal)
-        + QStringLiteral("[0]; document.documentElement.getBoundingClientRect().height");
+        + QStringLiteral("[0]; window.scrollTo(0, 0); document.documentElement.getBoundingClientRect().height");
     page.autoplaySources = html.autoplaySources;
     return page;
 }
@@ -98,6 +102,8 @@ void FaceRenderer::cancel(quint64 id)
 
 void FaceRenderer::work(QString katexScript, TexLimits limits)
 {
+    // Typesetting gives way to the window's own thread whenever both want the processor.
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
     TexRenderer tex(katexScript, limits);  // its engine lives and dies on this thread
     Shared &shared = *shared_;
     {

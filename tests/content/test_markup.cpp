@@ -4,14 +4,40 @@
 #include "style_grammar.h"
 #include "tex_renderer.h"
 
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUrl>
+
 class TestMarkup : public QObject {
     Q_OBJECT
 
     TexRenderer tex_;
+    QTemporaryDir root_;
+    QString assets_;  // the deck's assets folder, beside folders and files that are not the deck's
 
-    ContentHtml render(const QString &text) { return renderContentHtml(text, tex_); }
+    ContentHtml render(const QString &text) { return renderContentHtml(text, tex_, assets_); }
+    QString assetsUrl() const { return QUrl::fromLocalFile(assets_).toString(QUrl::FullyEncoded); }
+    static QString visibleText(QString body) { return body.remove(QRegularExpression(QStringLiteral("<[^>]*>"))); }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(root_.isValid());
+        const QDir root(root_.path());
+        assets_ = root.filePath(QStringLiteral("assets"));
+        for (const char *folder : {"assets", "assets/sub", "assets-old"})
+            QVERIFY(root.mkpath(folder));
+        for (const char *name : {"assets/cat.png", "assets/my cat.png", "assets/a.wav", "assets/b.wav", "assets/c.wav", "assets/sub/cat.png",
+                                    "assets-old/cat.png", "secret.png"}) {
+            QFile file(root.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("data");
+        }
+        QVERIFY(QFile::link(root.filePath(QStringLiteral("secret.png")), root.filePath(QStringLiteral("assets/away.png"))));
+        QVERIFY(QFile::link(root.filePath(QStringLiteral("assets/cat.png")), root.filePath(QStringLiteral("assets/again.png"))));
+        QVERIFY(QFile::link(assets_, root.filePath(QStringLiteral("linked-assets"))));
+    }
+
     void placeholders_data()
     {
         QTest::addColumn<QString>("text");
@@ -111,10 +137,10 @@ private Q_SLOTS:
                                              << QStringList{"class=\"box\"", "height:600px;", ">\\frac12 hi</div>"}
                                              << QStringList{"<img", "katex", "<b>"};
         QTest::newRow("ordinary div") << "<div style=\"color:red\">x</div>" << QStringList{"<div style=\"color:red\">x</div>"} << QStringList{"box"};
-        QTest::newRow("picture from a local file") << "<img src=\"/tmp/my cat.png\"></img>after"
-                                                   << QStringList{"<img src=\"file:///tmp/my%20cat.png\">after"} << QStringList{"</img>"};
-        QTest::newRow("web address read as a file") << "<img src=\"https://example.com/x.png\">"
-                                                    << QStringList{"<img src=\"file:///"} << QStringList{"src=\"https:"};
+        QTest::newRow("picture from a local file") << "<img src=\"" + assets_ + "/my cat.png\"></img>after"
+                                                   << QStringList{"<img src=\"" + assetsUrl() + "/my%20cat.png\">after"} << QStringList{"</img>"};
+        QTest::newRow("web address never fetched") << "a<img src=\"https://example.com/x.png\">b"
+                                                   << QStringList{"ab"} << QStringList{"<img", "example.com"};
         QTest::newRow("img without src") << "<img alt=\"a\">" << QStringList{"<img alt=\"a\">"} << QStringList{"file:"};
         QTest::newRow("picture not stored yet") << "a<img src=\"\">b" << QStringList{"ab"} << QStringList{"<img"};
         QTest::newRow("sound leaves nothing") << "a<audio src=\"/s.wav\" autoplay muted></audio>b" << QStringList{"ab"} << QStringList{"audio"};
@@ -140,9 +166,149 @@ private Q_SLOTS:
 
     void autoplayNeedsSourceAutoplayAndMuted()
     {
-        const ContentHtml html = render("<audio src=\"/a.wav\" autoplay muted></audio><audio src=\"/b.wav\" autoplay></audio>"
-                                        "<audio autoplay muted></audio><audio src=\"/c.wav\" muted=\"no\" autoplay=\"\"></audio>");
-        QCOMPARE(html.autoplaySources, (QStringList{"/a.wav", "/c.wav"}));
+        const ContentHtml html = render("<audio src=\"" + assets_ + "/a.wav\" autoplay muted></audio><audio src=\"" + assets_
+                                        + "/b.wav\" autoplay></audio><audio autoplay muted></audio><audio src=\"" + assets_
+                                        + "/c.wav\" muted=\"no\" autoplay=\"\"></audio>");
+        QCOMPARE(html.autoplaySources, (QStringList{assets_ + "/a.wav", assets_ + "/c.wav"}));
+    }
+
+    void soundsShowNothingTheyHold_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("visible");
+        QTest::addColumn<bool>("plays");  // a box shows the text of what it holds, and plays nothing
+        const QString sound = "<audio src=\"" + assets_ + "/a.wav\" autoplay muted>";
+        QTest::newRow("in a paragraph") << "<p>to " + sound + "<p>speak</p></audio></p>" << "to " << true;
+        QTest::newRow("in bold and a paragraph") << "<p><b>to " + sound + "<p>speak</p></audio></b></p> after" << "to  after" << true;
+        QTest::newRow("in a list item") << "<ul><li><b>to " + sound + "<li>speak</audio></b></ul>" << "to " << true;
+        QTest::newRow("in a link") << "<a>to " + sound + "<a>speak</a></audio></a>" << "to " << true;
+        QTest::newRow("across the end of bold") << "<b>to " + sound + "spe</b>ak</audio> after" << "to  after" << true;
+        QTest::newRow("across the end of italics") << "<i>to " + sound + "<p>speak</i></audio>" << "to " << true;
+        QTest::newRow("across a block") << sound + "<b>spe<p>ak</audio> to" << " to" << true;
+        QTest::newRow("into a formula") << sound + "spe<tex>ak</audio>\\alpha</tex>" << visibleText(render("<tex>\\alpha</tex>").body) << true;
+        QTest::newRow("out of a box") << "<div style=\"display:flex\">to " + sound + "spe</div>ak</audio> after"
+                                      << "to  after" << false;
+    }
+
+    void soundsShowNothingTheyHold()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, visible);
+        QFETCH(bool, plays);
+        const ContentHtml html = render(text);
+        QCOMPARE(visibleText(html.body), visible);
+        QCOMPARE(html.autoplaySources, plays ? QStringList{assets_ + "/a.wav"} : QStringList{});
+    }
+
+    void picturesAndSoundsOnlyFromTheDeck_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("shown");
+        const QString root = root_.path();
+        QTest::newRow("the deck's") << assets_ << assets_ + "/cat.png" << true;
+        QTest::newRow("through dots inside") << assets_ << assets_ + "/sub/../cat.png" << true;
+        QTest::newRow("folder reached through a link") << root + "/linked-assets" << root + "/linked-assets/cat.png" << true;
+        QTest::newRow("out with dots") << assets_ << assets_ + "/../secret.png" << false;
+        QTest::newRow("elsewhere") << assets_ << root + "/secret.png" << false;
+        QTest::newRow("folder with the same start") << assets_ << root + "/assets-old/cat.png" << false;
+        QTest::newRow("in a folder inside") << assets_ << assets_ + "/sub/cat.png" << false;
+        QTest::newRow("the folder itself") << assets_ << assets_ + "/" << false;
+        QTest::newRow("not stored") << assets_ << assets_ + "/dog.png" << false;
+        QTest::newRow("relative") << assets_ << "cat.png" << false;
+        QTest::newRow("web address") << assets_ << "https://example.com/cat.png" << false;
+        QTest::newRow("file address") << assets_ << QUrl::fromLocalFile(assets_ + "/cat.png").toString() << false;
+        QTest::newRow("link out of the folder") << assets_ << assets_ + "/away.png" << false;
+        QTest::newRow("link to a file of the deck") << assets_ << assets_ + "/again.png" << false;
+        QTest::newRow("no folder") << QString() << assets_ + "/cat.png" << false;
+    }
+
+    void picturesAndSoundsOnlyFromTheDeck()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, source);
+        QFETCH(bool, shown);
+        const ContentHtml html = renderContentHtml("<img src=\"" + source + "\"><audio src=\"" + source + "\" autoplay muted></audio>",
+                                                   tex_, folder);
+        const QString path = QDir::cleanPath(source);
+        QCOMPARE(html.body, shown ? "<img src=\"" + QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) + "\">" : QString());
+        QCOMPARE(html.autoplaySources, shown ? QStringList{path} : QStringList{});
+    }
+
+    void nothingElseLoadsFiles_data()
+    {
+        QTest::addColumn<QString>("text");
+        const QString secret = root_.path() + "/secret.png";
+        const QString secretUrl = QUrl::fromLocalFile(secret).toString();
+        QTest::newRow("img srcset") << "<img alt=\"a\" srcset=\"" + secret + " 2x\">";
+        QTest::newRow("picture source") << "<picture><source srcset=\"" + secretUrl + "\"><img src=\"" + assets_ + "/cat.png\"></picture>";
+        QTest::newRow("video") << "<video src=\"" + secretUrl + "\" poster=\"" + secretUrl + "\"><track src=\"" + secretUrl + "\"></video>";
+        QTest::newRow("image button") << "<input type=\"image\" src=\"" + secretUrl + "\">";
+        QTest::newRow("background") << "<table background=\"" + secretUrl + "\"><tr><td>x</td></tr></table>";
+        QTest::newRow("form") << "<form action=\"" + secretUrl + "\"><button formaction=\"" + secretUrl + "\">b</button></form>";
+        QTest::newRow("style url") << "<p style=\"text-align: center; background: url('" + secretUrl + "')\">c</p>";
+        QTest::newRow("style url shouting") << "<p style=\"background: URL(" + secretUrl + ")\">c</p>";
+        QTest::newRow("style url escaped") << "<p style=\"background: \\75 r\\l(" + secretUrl + ")\">c</p>";
+        QTest::newRow("style image-set") << "<p style=\"background-image: -webkit-image-set('" + secretUrl + "' 1x)\">c</p>";
+        QTest::newRow("style element") << "<style>@import '" + secretUrl + "'; p { background: url(" + secretUrl + ") }</style>x";
+        QTest::newRow("svg image") << "<svg><image href=\"" + secretUrl + "\"/><image xlink:href=\"" + secretUrl + "\"/></svg>";
+        QTest::newRow("svg use") << "<svg><use xlink:href=\"" + secretUrl + "#a\"/><use href=\"" + secretUrl + "#a\"/></svg>";
+        QTest::newRow("svg filter image") << "<svg><filter><feImage href=\"" + secretUrl + "\"/></filter></svg>";
+        QTest::newRow("svg paint") << "<svg><rect fill=\"url(" + secretUrl + "#g)\" filter=\"url(" + secretUrl + "#f)\"/></svg>";
+        QTest::newRow("svg animation") << "<svg><use><set attributeName=\"href\" to=\"" + secretUrl + "#a\"/></use></svg>";
+        QTest::newRow("svg style") << "<svg><style>rect { fill: url(" + secretUrl + "#g) }</style></svg>";
+        QTest::newRow("mathml") << "<math><mglyph src=\"" + secretUrl + "\"/><mi href=\"" + secretUrl + "\">x</mi></math>";
+        QTest::newRow("data link") << "<a href=\" DaTa:text/html;base64,eA==\">a</a>";
+    }
+
+    void nothingElseLoadsFiles()
+    {
+        QFETCH(QString, text);
+        const QString body = render(text).body;
+        for (qsizetype at = body.indexOf(QLatin1String("file:")); at >= 0; at = body.indexOf(QLatin1String("file:"), at + 1))
+            QVERIFY2(QStringView(body).mid(at).startsWith(QString(assetsUrl() + "/")), qPrintable(body));
+        for (const QString &part : QStringList{"url(", "image-set", "secret", "data:", "<style"})
+            QVERIFY2(!body.contains(part, Qt::CaseInsensitive), qPrintable(part + QLatin1String(" found in ") + body));
+    }
+
+    void deepMarkup_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("visible");
+        const int depth = 300000;  // deeper than gumbo frees without running out of stack
+        QTest::newRow("bold") << QString("<b>").repeated(depth) + "x" << "x";
+        QTest::newRow("divisions") << QString("<div>").repeated(depth) + "x" << "x";
+        QTest::newRow("text at every level") << QString("<span>t").repeated(depth) << QString("t").repeated(depth);
+        QTest::newRow("formatting the rules reopen") << QString("<p><b></p>x").repeated(depth / 2) << QString("x").repeated(depth / 2);
+        QTest::newRow("in a formula") << "<tex>" + QString("<b>").repeated(depth) + "x</tex>" << visibleText(render("<tex>x</tex>").body);
+        QTest::newRow("in a box") << "<div style=\"display:flex\">" + QString("<span>").repeated(depth) + "x</div>" << "x";
+    }
+
+    void deepMarkup()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, visible);
+        QCOMPARE(visibleText(render(text).body), visible);
+    }
+
+    void tooLargeFaces_data()
+    {
+        QTest::addColumn<qsizetype>("length");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("a few words") << qsizetype(100) << true;
+        QTest::newRow("at the limit") << contentBodyLimit << true;
+        QTest::newRow("just over") << contentBodyLimit + 1 << false;
+        QTest::newRow("five megabytes") << qsizetype(5000000) << false;
+    }
+
+    void tooLargeFaces()
+    {
+        QFETCH(qsizetype, length);
+        QFETCH(bool, shown);
+        const QString text = QString(length, QLatin1Char('x'));
+        const ContentHtml html = render("<audio src=\"" + assets_ + "/a.wav\" autoplay muted></audio>" + text);
+        QCOMPARE(html.body, shown ? text : QStringLiteral("<div class=\"too-large\">This card face is too large to show.</div>"));
+        QCOMPARE(html.autoplaySources, shown ? QStringList{assets_ + "/a.wav"} : QStringList{});
     }
 };
 
