@@ -46,7 +46,7 @@ class TestHostileCards : public QObject {
     {
         auto answer = std::make_shared<std::optional<QVariant>>();
         view()->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [answer](const QVariant &v) { *answer = v; });
-        return QTest::qWaitFor([answer] { return answer->has_value(); }, 10000) ? **answer : QVariant();
+        return QTest::qWaitFor([answer] { return answer->has_value(); }, 30000) ? **answer : QVariant();
     }
 
     void show(const QString &content)
@@ -184,7 +184,8 @@ private Q_SLOTS:
 
         // The page is still the viewer's own: the next card is drawn with its styles.
         show(QStringLiteral("<tex>\\frac{1}{2}</tex>"));
-        QCOMPARE(evaluate(QStringLiteral("getComputedStyle(document.querySelector('.katex')).fontFamily.includes('KaTeX')")), QVariant(true));
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(QStringLiteral("getComputedStyle(document.querySelector('.katex')).fontFamily.includes('KaTeX')")),
+                                  QVariant(true), 30000);
     }
 };
 

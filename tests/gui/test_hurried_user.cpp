@@ -116,14 +116,19 @@ private Q_SLOTS:
         }
         window_->home()->studyDeck(deck()->uniqueId);
         QVERIFY(sesD().studying);
-        for (int face = 0; face < 300; ++face) {
-            // The first card page on show makes the window's native window anew, and no
-            // window manager runs here to give that one the focus.
-            if (!window_->isActiveWindow()) {
-                window_->activateWindow();
-                QTRY_VERIFY_WITH_TIMEOUT(window_->isActiveWindow(), 30000);
+        // The study's own buttons, pressed as fast as events allow: keys would need the window
+        // to hold the focus, which other windows on the shared test display may take.
+        const auto shownButton = [this](const QString &name) -> QAbstractButton * {
+            for (QAbstractButton *button : window_->findChildren<QAbstractButton *>(name)) {
+                if (button->isVisible())
+                    return button;
             }
-            QTest::keyClick(window_->windowHandle(), sesD().front ? Qt::Key_Space : Qt::Key_1);
+            return nullptr;
+        };
+        for (int face = 0; face < 300; ++face) {
+            QAbstractButton *next = shownButton(sesD().front ? QStringLiteral("flipButton") : QStringLiteral("gradeButton0"));
+            QVERIFY2(next, qPrintable(QStringLiteral("no button at face %1").arg(face)));
+            QTest::mouseClick(next, Qt::LeftButton);
             if (face % 50 == 49)
                 QTest::qWait(5);
         }
