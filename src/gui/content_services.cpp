@@ -4,6 +4,7 @@
 #include "face_renderer.h"
 
 #include <QCoreApplication>
+#include <QQuickWindow>
 
 #include <unistd.h>
 
@@ -27,6 +28,11 @@ ContentWebProfile &ContentServices::profile()
 void prepareContentRendering()
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Card pages are still pictures. Composed through GL, a window holding one is redrawn
+    // whole at every change, even of a busy indicator: 6 to 20 ms of the UI thread per frame
+    // without a GPU. The software renderer redraws only what changed.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     // The browser's own sandbox refuses to start as root; pages run no script either way.
     if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

@@ -170,6 +170,11 @@ private Q_SLOTS:
 
         QWidget *underMouse = page->focusProxy();
         QVERIFY(underMouse);
+        // A wheel that comes before the page can scroll latches onto nothing for a while.
+        if (faceScrolls)
+            QTRY_VERIFY(pageValue(QStringLiteral("document.scrollingElement.scrollHeight > innerHeight"
+                                                 " && getComputedStyle(document.documentElement).overflowY == 'auto'"))
+                            .toBool());
         // The page may take a moment to draw the new face; until then a wheel may go unread.
         const auto scrolled = [&] {
             return faceScrolls ? pageValue(QStringLiteral("window.scrollY")).toDouble() > 0
