@@ -6,6 +6,7 @@
 #include "my_app.h"
 #include "card_editor.h"
 #include "my_home_page.h"
+#include "review.h"
 #include "sharing_services.h"
 #include "tex_viewer.h"
 #include "tex_renderer.h"
@@ -22,6 +23,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTest>
 
 #include <simdjson.h>
 
@@ -45,6 +47,7 @@ constexpr int cardsPerSubDeck = 100;
 constexpr int loadRuns = 7;
 constexpr int editRuns = 20;
 constexpr int rowRuns = 20;
+constexpr int studyPresses = 100;
 constexpr double bytesPerMb = 1048576.0;  // figures are in MiB
 const QString deckName = QStringLiteral("Large Collection");
 
@@ -337,6 +340,92 @@ double previewMs(const QString &appDirectory)
     });
 }
 
+struct StudyTimes {
+    double startMs;  // a double tap on the deck until its first face is painted
+    double flipMs;  // Space until the back is painted
+    double gradeMs;  // a grade key until the next front is painted
+    double flipFobMs;  // Space until the back is painted under its front
+};
+
+// Waits until every face viewer the press left on show has its latest face on screen,
+// and the window has painted since.
+void pressAndWaitForFaces(QWidget *window, const std::function<void()> &press)
+{
+    struct PaintWatch : QObject {
+        std::function<void()> painted;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                painted();
+            return false;
+        }
+    };
+    QEventLoop loop;
+    bool facesCurrent = false;
+    const auto allCurrent = [window] {
+        const auto viewers = window->findChildren<TexViewer *>();
+        return std::all_of(viewers.begin(), viewers.end(),
+                           [window](TexViewer *v) { return !v->isVisibleTo(window) || v->isCurrent(); });
+    };
+    PaintWatch watch;
+    watch.painted = [&] {
+        if (facesCurrent)
+            loop.quit();
+    };
+    QTimer::singleShot(20000, &loop, [] { qFatal("the study did not show the next face"); });
+    QList<QMetaObject::Connection> connections;
+    QTimer::singleShot(0, &loop, [&] {
+        press();
+        facesCurrent = allCurrent();
+        for (QWidget *child : window->findChildren<QWidget *>())
+            child->installEventFilter(&watch);
+        for (TexViewer *viewer : window->findChildren<TexViewer *>())
+            connections.append(QObject::connect(viewer, &TexViewer::shown, &loop, [&] { facesCurrent = allCurrent(); }));
+    });
+    loop.exec();
+    for (const auto &connection : connections)
+        QObject::disconnect(connection);
+}
+
+// The study of the 100,000-card deck in the main window at its default size: medians of
+// flips and grades pressed by keys, each measured until the face is on screen.
+StudyTimes studyMs(AppState &state)
+{
+    ContentServices content;
+    SharingServices sharing(OAuthConfig::load({}, {}).value(), state.store, [](const QUrl &) { return false; });
+    MyApp window(state, content, sharing.client());
+    window.resize(1200, 800);
+    window.show();
+    window.activateWindow();
+    QCoreApplication::processEvents();
+    const ItemId deck = state.sesD.treeManager.tree->list->front().uniqueId();
+    const auto key = [&](Qt::Key k) { return [&window, k] { QTest::keyClick(&window, k); }; };
+
+    StudyTimes times{};
+    // The first study in the process, as a user meets it.
+    const auto start = Clock::now();
+    pressAndWaitForFaces(&window, [&] { window.home()->studyDeck(deck); });
+    times.startMs = msBetween(start, Clock::now());
+
+    std::vector<double> flips;
+    std::vector<double> grades;
+    std::vector<double> fobFlips;
+    for (int i = 0; i < 2 * studyPresses; ++i) {
+        const bool withFront = i >= studyPresses;
+        state.globals.frontOnBack = withFront;
+        auto start = Clock::now();
+        pressAndWaitForFaces(&window, key(Qt::Key_Space));
+        (withFront ? fobFlips : flips).push_back(msBetween(start, Clock::now()));
+        start = Clock::now();
+        pressAndWaitForFaces(&window, key(Qt::Key_3));
+        grades.push_back(msBetween(start, Clock::now()));
+    }
+    times.flipMs = median(std::move(flips));
+    times.gradeMs = median(std::move(grades));
+    times.flipFobMs = median(std::move(fobFlips));
+    return times;
+}
+
 struct UiBlock {
     double wall = 0;  // between two turns of the event loop
     double cpu = 0;  // of the UI thread in that time: the same unless other work took the processor
@@ -440,6 +529,7 @@ int main(int argc, char **argv)
     const double tex = texMs();
     const double preview = previewMs(appDirectory);
     const UiBlock texUiBlock = texUiBlockMs(appDirectory);
+    const StudyTimes study = studyMs(state);
 
     print("file_mb", fileMb);
     print("simdjson_parse_ms", parseMs);
@@ -454,5 +544,9 @@ int main(int argc, char **argv)
     print("preview_ms", preview);
     print("tex_ui_block_ms", texUiBlock.wall);
     print("tex_ui_block_cpu_ms", texUiBlock.cpu);
+    print("study_start_ms", study.startMs);
+    print("flip_ms", study.flipMs);
+    print("grade_ms", study.gradeMs);
+    print("flip_fob_ms", study.flipFobMs);
     return 0;
 }

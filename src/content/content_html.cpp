@@ -854,6 +854,7 @@ QString contentDocument(const QString &body)
                           "<link rel=\"stylesheet\" href=\"%1\">"
                           "<style>html,body{margin:0;padding:0;background:transparent;}"
                           "body{font-family:sans-serif;font-size:16px;overflow:hidden;}"
-                          ".box{width:100%;white-space:normal;}</style></head><body>%2</body></html>")
+                          ".box{width:100%;white-space:normal;}"
+                          "img{max-width:100%;height:auto;}</style></head><body>%2</body></html>")
         .arg(TexRenderer::katexCssUrl(), body);
 }

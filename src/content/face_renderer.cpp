@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -22,6 +23,7 @@ struct Task {
     quint64 id;
     FaceRequest request;
     QPromise<FacePage> promise;
+    bool ahead = false;  // made only to have its formulas typeset when it is asked for
 };
 
 FacePage buildFace(const FaceRequest &request, TexRenderer &tex)
@@ -55,6 +57,8 @@ struct FaceRenderer::Shared {
     quint64 lastId = 0;
     quint64 running = 0;
     bool runningCancelled = false;
+    bool runningAhead = false;
+    QString runningContent;
     TexRenderer *tex = nullptr;  // the worker's, while it lives
     bool stop = false;
 };
@@ -81,11 +85,30 @@ FaceRenderer::~FaceRenderer()
 FaceRenderer::Job FaceRenderer::render(FaceRequest request)
 {
     std::lock_guard lock(shared_->mutex);
+    // A face asked for goes before faces made ahead; one that is being made ahead for other
+    // content is stopped, the one for this content goes on and leaves its formulas typeset.
+    std::erase_if(shared_->queue, [&](const Task &task) { return task.ahead && task.request.content != request.content; });
+    if (shared_->running && shared_->runningAhead && shared_->runningContent != request.content) {
+        shared_->runningCancelled = true;
+        if (shared_->tex)
+            shared_->tex->interrupt();
+    }
     Task task{++shared_->lastId, std::move(request), QPromise<FacePage>()};
     Job job{task.id, task.promise.future()};
     shared_->queue.push_back(std::move(task));
     shared_->wake.notify_all();
     return job;
+}
+
+void FaceRenderer::prepare(FaceRequest request)
+{
+    std::lock_guard lock(shared_->mutex);
+    const auto same = [&](const Task &task) { return task.request.content == request.content; };
+    if ((shared_->running && shared_->runningContent == request.content)
+        || std::any_of(shared_->queue.begin(), shared_->queue.end(), same))
+        return;
+    shared_->queue.push_back(Task{++shared_->lastId, std::move(request), QPromise<FacePage>(), true});
+    shared_->wake.notify_all();
 }
 
 void FaceRenderer::cancel(quint64 id)
@@ -119,6 +142,8 @@ void FaceRenderer::work(QString katexScript, TexLimits limits)
         shared.queue.pop_front();
         shared.running = task.id;
         shared.runningCancelled = false;
+        shared.runningAhead = task.ahead;
+        shared.runningContent = task.request.content;
         tex.resume();
         lock.unlock();
 
@@ -132,6 +157,7 @@ void FaceRenderer::work(QString katexScript, TexLimits limits)
         else
             task.promise.future().cancel();
         shared.running = 0;
+        shared.runningContent.clear();
         lock.unlock();
         task.promise.finish();
     }

@@ -41,6 +41,9 @@ public:
     };
     Job render(FaceRequest request);
     void cancel(quint64 id);
+    // Makes a face that is likely to be asked for next, so that its formulas are typeset
+    // by then. Gives way to any face asked for meanwhile.
+    void prepare(FaceRequest request);
 
 private:
     struct Shared;

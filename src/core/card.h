@@ -33,4 +33,6 @@ public:
     ItemId uniqueId;
 };
 
+Q_DECLARE_TYPEINFO(QNCard, Q_RELOCATABLE_TYPE);
+
 using CardPtr = std::shared_ptr<QNCard>;

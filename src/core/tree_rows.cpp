@@ -57,19 +57,31 @@ qsizetype countRows(const Deck &deck)
     return rows;
 }
 
+qsizetype countCards(const Deck &deck)
+{
+    qsizetype cards = 0;
+    for (const Item &item : *deck.list)
+        cards += item.card() ? 1 : countCards(*item.deck());
+    return cards;
+}
+
 void collectCards(const Deck &deck, StudyCards &cards)
 {
-    ItemList order = *deck.list;
-    if (deck.shuffle)
-        std::shuffle(order.begin(), order.end(), *QRandomGenerator::global());
-    for (const Item &item : order) {
+    const auto collect = [&cards](const Item &item) {
         if (const QNCard *card = item.card()) {
-            cards.copies.append(QNCard(card->front, card->back, card->nextStudyTime));
+            cards.copies.emplace_back(card->front, card->back, card->nextStudyTime);
             cards.sources.append(item.cardPtr());
         } else {
             collectCards(*item.deck(), cards);
         }
+    };
+    if (!deck.shuffle) {
+        std::for_each(deck.list->begin(), deck.list->end(), collect);
+        return;
     }
+    ItemList order = *deck.list;
+    std::shuffle(order.begin(), order.end(), *QRandomGenerator::global());
+    std::for_each(order.begin(), order.end(), collect);
 }
 
 }  // namespace
@@ -91,6 +103,9 @@ std::pair<qint64, qint64> TreeManager::totalToview(const Deck &deck) const
 StudyCards TreeManager::getCurrentCards(const Deck &deck)
 {
     StudyCards cards;
+    const qsizetype count = countCards(deck);
+    cards.copies.reserve(count);
+    cards.sources.reserve(count);
     collectCards(deck, cards);
     return cards;
 }

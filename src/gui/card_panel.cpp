@@ -10,21 +10,39 @@ constexpr QRgb fill = 0xFFA4D396;
 
 }  // namespace
 
-CardPanel::CardPanel(std::function<QWidget *()> buildChild, QWidget *parent)
-    : QWidget(parent), buildChild_(std::move(buildChild)), frame_(new QVBoxLayout(this))
+CardPanel::CardPanel(std::function<QWidget *()> buildChild, Child whenHidden, QWidget *parent)
+    : QWidget(parent), buildChild_(std::move(buildChild)), whenHidden_(whenHidden), frame_(new QVBoxLayout(this))
 {
-    const int margin = inset + padding;
-    frame_->setContentsMargins(margin, margin, margin, margin);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     hide();
 }
 
+int CardPanel::inset() const
+{
+    // A tenth of the shorter side: the default window keeps room for a picture and its back.
+    return qMin(int(maxInset), qMin(width(), height()) / 10);
+}
+
+void CardPanel::resizeEvent(QResizeEvent *event)
+{
+    const int margin = inset() + padding;
+    frame_->setContentsMargins(margin, margin, margin, margin);
+    QWidget::resizeEvent(event);
+}
+
+void CardPanel::buildChildAhead()
+{
+    if (child_)
+        return;
+    child_ = buildChild_();
+    frame_->addWidget(child_);
+}
+
 void CardPanel::setVisible(bool visible)
 {
-    if (visible && !child_) {
-        child_ = buildChild_();
-        frame_->addWidget(child_);
-    } else if (!visible && child_) {
+    if (visible)
+        buildChildAhead();
+    else if (child_ && whenHidden_ == Child::Discarded) {
         frame_->removeWidget(child_);
         discardWidget(child_);
         child_ = nullptr;
@@ -34,6 +52,7 @@ void CardPanel::setVisible(bool visible)
 
 void CardPanel::paintEvent(QPaintEvent *)
 {
+    const int inset = this->inset();
     const QRect area = rect().adjusted(inset, inset, -inset, -inset);
     if (area.isEmpty())
         return;

@@ -10,8 +10,8 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QScrollArea>
-#include <QScrollBar>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QShortcut>
 
 #include <optional>
@@ -35,25 +35,28 @@ QStringList gradeLabels(int buttons)
 
 }  // namespace
 
-// The inside of the study panel while a study runs.
+// The inside of the study panel. It lives as long as the main screen: its viewers keep
+// their pages loaded from one face to the next and from one study to the next, and only
+// their faces change.
 class StudyColumn : public QWidget {
 public:
     StudyColumn(SessionData &sesD, const GlobalSettings &globals, ContentServices &content, std::function<void()> flip,
                 std::function<void(int)> grade)
-        : sesD_(sesD), globals_(globals), content_(content), grade_(std::move(grade)), scroller_(new QScrollArea),
-          faces_(new QVBoxLayout), face_(newViewer(QStringLiteral("faceViewer"))), controls_(new QVBoxLayout(this))
+        : sesD_(sesD), globals_(globals), content_(content), grade_(std::move(grade)), faces_(new QWidget),
+          frontOnBack_(newViewer(QStringLiteral("frontOnBackViewer"))), face_(newViewer(QStringLiteral("faceViewer"))),
+          controls_(new QVBoxLayout(this))
     {
-        // Faces scroll when a card is taller than the frame, instead of stretching the window.
-        scroller_->setFrameShape(QFrame::NoFrame);
-        scroller_->setWidgetResizable(true);
-        scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroller_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-        auto *faces = new QWidget;
-        faces->setLayout(faces_);
-        faces_->setContentsMargins(0, 0, 0, 0);
-        faces_->addWidget(face_);
-        faces_->addStretch(1);
-        scroller_->setWidget(faces);
+        // The faces share the room between the frame and the controls; what does not fit
+        // scrolls within its face, so nothing pushes the controls away.
+        faces_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+        auto *faces = new QVBoxLayout(faces_);
+        faces->setContentsMargins(0, 0, 0, 0);
+        faces->addWidget(frontOnBack_);
+        faces->addWidget(face_);
+        faces->addStretch(1);
+        frontOnBack_->hide();
+        faces_->installEventFilter(this);
+        frontOnBack_->installEventFilter(this);
 
         auto *flipIcon = new QLabel(QStringLiteral("↶"));
         QFont font = flipIcon->font();
@@ -65,9 +68,17 @@ public:
 
         controls_->setContentsMargins(0, 0, 0, 0);
         controls_->setSpacing(0);
-        controls_->addWidget(scroller_, 1);
+        controls_->addWidget(faces_, 1);
         controls_->addWidget(flipButton_, 0, Qt::AlignHCenter);
         controls_->addSpacing(gap);
+    }
+
+    // A new study: its viewers play a sound by themselves again, as new viewers would.
+    void startSession()
+    {
+        face_->forgetPlayback();
+        faceText_.reset();
+        frontText_.reset();
     }
 
     QAbstractButton *flipButton() const { return flipButton_; }
@@ -75,27 +86,30 @@ public:
 
     void refresh()
     {
-        // A back shown with its front gets a viewer of its own, so the front's sound plays again.
-        if (frontOnBack_ && (sesD_.frontOnBackText.isEmpty() || frontOnBackCard_ != sesD_.cardIndex)) {
-            delete frontOnBack_;
-            frontOnBack_ = nullptr;
-        }
-        if (!frontOnBack_ && !sesD_.frontOnBackText.isEmpty()) {
-            frontOnBack_ = newViewer(QStringLiteral("frontOnBackViewer"));
-            faces_->insertWidget(0, frontOnBack_);
-            frontOnBack_->setContent(sesD_.frontOnBackText);
-            frontOnBackCard_ = sesD_.cardIndex;
-        }
-        // Rebuilds for other reasons (settings) must not reload the face.
+        // Rebuilds for other reasons (settings) must not reload a face.
         if (faceText_ != sesD_.shownText) {
             face_->setContent(sesD_.shownText);
             faceText_ = sesD_.shownText;
-            scroller_->verticalScrollBar()->setValue(0);  // a new face is read from its top
         }
+        if (sesD_.front)
+            showFrontAbove(false);
+        else if (!sesD_.frontOnBackText.isEmpty())
+            showFrontAbove(true);
+        else
+            frontOnBack_->hide();
         if (gradeButtons_.size() != globals_.difficultyButtons)
             buildGradeRow();
         flipButton_->setVisible(sesD_.front);
         gradeRow_->setVisible(!sesD_.front);
+        prepareNextFaces();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show || event->type() == QEvent::Hide)
+            shareRoom();
+        return QWidget::eventFilter(watched, event);
     }
 
 private:
@@ -104,6 +118,40 @@ private:
         auto *viewer = new TexViewer(sesD_, content_);
         viewer->setObjectName(name);
         return viewer;
+    }
+
+    // While a front is on show, the viewer above the back gets that front ready, hidden:
+    // shown with the back, it is on screen at once, and its sound plays then, as that of a
+    // viewer of its own.
+    void showFrontAbove(bool withBack)
+    {
+        const QString front = withBack ? sesD_.frontOnBackText : sesD_.shownText;
+        if (frontText_ != front) {
+            frontOnBack_->forgetPlayback();
+            frontOnBack_->setContent(front);
+            frontText_ = front;
+        }
+        frontOnBack_->setVisible(withBack);
+    }
+
+    // The faces a press can bring next are typeset meanwhile.
+    void prepareNextFaces()
+    {
+        const qsizetype next = sesD_.front ? sesD_.cardIndex : sesD_.cardIndex + 1;
+        if (next < 0 || next >= sesD_.studyCards.size())
+            return;
+        const QNCard &card = sesD_.studyCards[next];
+        face_->prepare(QString::fromUtf8(sesD_.front ? card.back : card.front));
+    }
+
+    // The front above its back takes at most two fifths of the room, so the back shows under it.
+    void shareRoom()
+    {
+        const int room = faces_->height();
+        const int spacing = faces_->layout()->spacing();
+        frontOnBack_->setHeightLimit(qMax(1, room * 2 / 5));
+        const int above = frontOnBack_->isVisible() ? frontOnBack_->height() + spacing : 0;
+        face_->setHeightLimit(qMax(1, room - above));
     }
 
     void buildGradeRow()
@@ -141,12 +189,11 @@ private:
     const GlobalSettings &globals_;
     ContentServices &content_;
     std::function<void(int)> grade_;
-    QScrollArea *scroller_;
-    QVBoxLayout *faces_;
+    QWidget *faces_;
+    TexViewer *frontOnBack_;
     TexViewer *face_;
-    TexViewer *frontOnBack_ = nullptr;
-    qsizetype frontOnBackCard_ = -1;
     std::optional<QString> faceText_;
+    std::optional<QString> frontText_;  // in the viewer above the back
     QVBoxLayout *controls_;
     CardButton *flipButton_;
     QWidget *gradeRow_ = nullptr;
@@ -159,7 +206,7 @@ CardsDisplay::CardsDisplay(SessionData &sesD, const GlobalSettings &globals, Con
           [this, &sesD, &globals, &content] {
               return new StudyColumn(sesD, globals, content, [this] { flip(); }, [this](int k) { grade(k); });
           },
-          parent),
+          Child::Kept, parent),
       sesD_(sesD), globals_(globals), refreshParent_(std::move(refreshParent))
 {
     setObjectName(QStringLiteral("studyPanel"));
@@ -176,6 +223,23 @@ CardsDisplay::CardsDisplay(SessionData &sesD, const GlobalSettings &globals, Con
                 shown->gradeButtons()[k]->click();
         });
     }
+    // Escape leaves the study early, as "Go back" would after the cards graded so far.
+    connect(new QShortcut(Qt::Key_Escape, this), &QShortcut::activated, this, [this] {
+        if (passToOpenPanel(sesD_, Qt::Key_Escape))
+            return;
+        endStudySession(sesD_);
+        refreshParent_();
+    });
+}
+
+bool passToOpenPanel(SessionData &sesD, Qt::Key key)
+{
+    QObject *panel = sesD.openPanel.data();
+    if (!panel)
+        return false;
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(panel, &press);
+    return true;
 }
 
 StudyColumn *CardsDisplay::column() const { return static_cast<StudyColumn *>(child()); }
@@ -189,9 +253,18 @@ StudyColumn *CardsDisplay::keyTarget() const
 void CardsDisplay::refresh()
 {
     setVisible(sesD_.studying);
-    if (StudyColumn *shown = column())
-        shown->refresh();
+    if (!sesD_.studying) {
+        studying_ = false;
+        return;
+    }
+    StudyColumn *shown = column();
+    if (!studying_)
+        shown->startSession();
+    studying_ = true;
+    shown->refresh();
 }
+
+void CardsDisplay::prepare() { buildChildAhead(); }
 
 void CardsDisplay::flip()
 {

@@ -2,6 +2,8 @@
 
 #include "card_panel.h"
 
+#include <QtGlobal>
+
 #include <functional>
 
 class ContentServices;
@@ -11,9 +13,9 @@ class StudyColumn;
 
 // The study panel: the face on show, then the flip control or the grade buttons.
 // It is made once with the main screen and brought up to date at each of its
-// rebuilds; what it shows inside lives as long as the study does, so the face
-// viewer keeps its sound player (and its one autoplay) from the first card to
-// the last.
+// rebuilds. Its viewers stay loaded between studies; each study starts them
+// afresh, so the face viewer plays one sound by itself from the first card to the
+// last, and the front shown above a back plays its sound each time.
 class CardsDisplay : public CardPanel {
     Q_OBJECT
 public:
@@ -21,6 +23,8 @@ public:
                  std::function<void()> refreshParent, QWidget *parent = nullptr);
 
     void refresh();
+    // Loads the panel's viewers ahead of the first study.
+    void prepare();
 
 private:
     StudyColumn *column() const;
@@ -31,4 +35,8 @@ private:
     SessionData &sesD_;
     const GlobalSettings &globals_;
     std::function<void()> refreshParent_;
+    bool studying_ = false;
 };
+
+// Hands the key to the panel lying over the main screen, if one is open.
+bool passToOpenPanel(SessionData &sesD, Qt::Key key);

@@ -19,6 +19,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
@@ -213,6 +215,12 @@ QWidget *MyHomePage::buildFinishedColumn()
         endStudySession(state_.sesD);
         rebuild();
     });
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        connect(new QShortcut(key, column), &QShortcut::activated, goBack, [this, goBack, key] {
+            if (!passToOpenPanel(state_.sesD, key))
+                goBack->click();
+        });
+    }
     layout->addWidget(goBack, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     return column;
@@ -221,8 +229,11 @@ QWidget *MyHomePage::buildFinishedColumn()
 void MyHomePage::rebuild()
 {
     const SessionData &sesD = state_.sesD;
-    rows_->setRows(sesD.treeManager.getDisplayInfo());
-    emptyStrip_->setVisible(rows_->rowCount() == 0);
+    // The list is made anew only when it is on show: a study's presses never wait for it.
+    if (sesD.showTree) {
+        rows_->setRows(sesD.treeManager.getDisplayInfo());
+        emptyStrip_->setVisible(rows_->rowCount() == 0);
+    }
     // Hiding the area with the list focused would make it pass the focus on and scroll
     // the list to its middle; the list must come back as it was left.
     QWidget *focused = QApplication::focusWidget();
@@ -232,5 +243,16 @@ void MyHomePage::rebuild()
     studyPanel_->refresh();
     finishedPanel_->setVisible(!sesD.showTree && !sesD.studying);
     settingsBlock_->showValues();
-    list_->viewport()->update();
+    if (sesD.showTree)
+        list_->viewport()->update();
+}
+
+void MyHomePage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Once the list is up, the study panel loads its pages, so the first study starts at once.
+    if (!studyPrepared_) {
+        studyPrepared_ = true;
+        QTimer::singleShot(0, studyPanel_, [panel = studyPanel_] { panel->prepare(); });
+    }
 }

@@ -35,6 +35,9 @@ public:
     // What a double tap on a deck's label does.
     void studyDeck(const ItemId &id);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     QWidget *buildAppBar();
     QWidget *buildDeckListArea();
@@ -56,4 +59,5 @@ private:
     KeepOpenMenu *toolsMenu_;
     QMenu *settingsMenu_;
     SettingsBlock *settingsBlock_;
+    bool studyPrepared_ = false;
 };

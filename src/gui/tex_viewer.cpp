@@ -77,6 +77,7 @@ TexViewer::TexViewer(SessionData &sesD, ContentServices &content, QWidget *paren
     stack_->addWidget(progressHolder);
     stack_->addWidget(failure_);
     stack_->addWidget(view_);
+    loadTemplate();  // ready by the time the first face is
 }
 
 TexViewer::~TexViewer()
@@ -138,17 +139,46 @@ void TexViewer::dropRunningJob()
     }
 }
 
+std::optional<FaceRequest> TexViewer::requestFor(const QString &content)
+{
+    const std::optional<Item> top = sesD_.treeManager.getTopDeckFromId(sesD_.viewedId);
+    if (!top)
+        return std::nullopt;
+    return FaceRequest{content, sesD_.treeManager.store().assetsFolderOf(*top), assetIndex_};
+}
+
+void TexViewer::prepare(const QString &content)
+{
+    if (std::optional<FaceRequest> request = requestFor(content))
+        content_.faces().prepare(std::move(*request));
+}
+
+void TexViewer::forgetPlayback()
+{
+    player_->stop();
+    hasPlayed_ = false;
+    autoplay_.clear();  // the face on show has had its turn
+}
+
+void TexViewer::setHeightLimit(int pixels)
+{
+    if (heightLimit_ == pixels)
+        return;
+    heightLimit_ = pixels;
+    applyHeight();
+}
+
 void TexViewer::setContent(const QString &content)
 {
     const quint64 generation = ++generation_;
     dropRunningJob();
     if (!busy_->isActive() && stack_->currentWidget() != progress_->parentWidget())
         busy_->start();
-    const std::optional<Item> top = sesD_.treeManager.getTopDeckFromId(sesD_.viewedId);
-    if (!top)
+    std::optional<FaceRequest> request = requestFor(content);
+    if (!request)
         return showFailure(QStringLiteral("Nothing to show: the deck of this card is not in the tree."));
-    assetsFolder_ = sesD_.treeManager.store().assetsFolderOf(*top);
-    const FaceRenderer::Job job = content_.faces().render({content, assetsFolder_, assetIndex_});
+    assetsFolder_ = request->assetsFolder;
+    const FaceRenderer::Job job = content_.faces().render(std::move(*request));
     job_ = job.id;
     watcher_ = new QFutureWatcher<FacePage>(this);
     QFutureWatcher<FacePage> *watcher = watcher_;
@@ -179,6 +209,7 @@ void TexViewer::faceReady(quint64 generation, const FacePage &page)
 void TexViewer::showFailure(const QString &message)
 {
     busy_->stop();
+    shownGeneration_ = generation_;
     failure_->setText(message);
     stack_->setCurrentWidget(failure_);
     Q_EMIT shown();
@@ -197,10 +228,14 @@ void TexViewer::pageLoaded(bool ok)
     if (!loading_)
         return;
     loading_ = false;
-    if (!ok)
-        return showFailure(QStringLiteral("The card could not be shown."));
+    const bool faceWaits = bodyGeneration_ == generation_ && !bodyScript_.isEmpty();
+    if (!ok) {
+        if (faceWaits)
+            showFailure(QStringLiteral("The card could not be shown."));
+        return;  // else the next face loads the page again
+    }
     pageReady_ = true;
-    if (bodyGeneration_ == generation_ && !bodyScript_.isEmpty())
+    if (faceWaits)
         replaceBody();
 }
 
@@ -266,7 +301,9 @@ int TexViewer::heightBound()
             room_->installEventFilter(this);
     }
     int height = maxHeight;
-    if (room_)
+    if (heightLimit_ > 0)
+        height = heightLimit_;
+    else if (room_)
         height = room_->height();
     else if (const QScreen *shown = screen())
         height = shown->availableGeometry().height();
@@ -277,10 +314,23 @@ void TexViewer::showPage()
 {
     busy_->stop();
     stack_->setCurrentWidget(view_);
+    shownGeneration_ = generation_;
     Q_EMIT shown();
+    playOnce();
+}
+
+// A viewer that is not on screen keeps its sound until it is.
+void TexViewer::playOnce()
+{
+    if (hasPlayed_ || autoplay_.isEmpty() || shownGeneration_ != generation_ || !isVisible())
+        return;
     // Each sound asks for the one player; the last one asking is heard.
-    if (!hasPlayed_ && !autoplay_.isEmpty()) {
-        player_->setSource(QUrl::fromLocalFile(autoplay_.last()));
-        player_->play();
-    }
+    player_->setSource(QUrl::fromLocalFile(autoplay_.last()));
+    player_->play();
+}
+
+void TexViewer::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    playOnce();
 }

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class AssetIndex;
 class ContentPage;
@@ -15,6 +16,7 @@ class QStackedLayout;
 class QTimer;
 class QWebEngineView;
 struct FacePage;
+struct FaceRequest;
 struct SessionData;
 
 template <typename T>
@@ -24,8 +26,9 @@ class QFutureWatcher;
 // resolved against the top-level deck of the item last tapped or studied, formulas
 // typeset) and only the latest content reaches the screen. The page stays loaded and
 // only its body changes. The viewer is as tall as its face, up to the room it is seen
-// in; beyond that the face scrolls. It plays at most one sound by itself in its lifetime. Torn down at
-// any moment, nothing it started calls back into it.
+// in; beyond that the face scrolls. It plays at most one sound by itself in its lifetime,
+// once that sound's face is on screen. Torn down at any moment, nothing it started calls
+// back into it.
 class TexViewer : public QWidget {
     Q_OBJECT
 public:
@@ -36,10 +39,19 @@ public:
 
     // Starts processing the content anew; a busy indicator shows if that takes a while.
     void setContent(const QString &content);
+    // Gets a face likely to be shown next ready ahead of time.
+    void prepare(const QString &content);
     bool hasPlayed() const { return hasPlayed_; }
+    // The latest content's outcome is on screen.
+    bool isCurrent() const { return shownGeneration_ == generation_; }
+    // From now on the viewer plays a sound by itself again, as a new viewer would.
+    void forgetPlayback();
+    // The most the viewer grows to, instead of the room of the scroll area it is in; 0: that room.
+    void setHeightLimit(int pixels);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 Q_SIGNALS:
     // The latest processing's outcome is on screen: the page, or the failure as text.
@@ -47,6 +59,7 @@ Q_SIGNALS:
 
 private:
     void dropRunningJob();
+    std::optional<FaceRequest> requestFor(const QString &content);
     void faceReady(quint64 generation, const FacePage &page);
     void showFailure(const QString &message);
     void loadTemplate();
@@ -57,6 +70,7 @@ private:
     void applyHeight();
     int heightBound();
     void showPage();
+    void playOnce();
 
     SessionData &sesD_;
     ContentServices &content_;
@@ -70,6 +84,7 @@ private:
     QAudioOutput *audio_;
     QTimer *busy_;
     quint64 generation_ = 0;
+    quint64 shownGeneration_ = 0;
     quint64 job_ = 0;
     QFutureWatcher<FacePage> *watcher_ = nullptr;
     QString assetsFolder_;  // of the content being processed
@@ -82,6 +97,7 @@ private:
     qreal contentHeight_ = 1;
     QPointer<QWidget> room_;  // the viewport of the scroll area the viewer is seen in
     bool scrollsItself_ = false;
+    int heightLimit_ = 0;
     QStringList autoplay_;
     bool hasPlayed_ = false;
 };

@@ -192,8 +192,9 @@ private Q_SLOTS:
         QCOMPARE(sesD().viewedId, verbs);
         const QImage frame = child<QWidget>("studyPanel")->grab().toImage();
         const QColor fill(0xA4, 0xD3, 0x96);
-        QCOMPARE(frame.pixelColor(CardPanel::inset + 8, frame.height() / 2), fill);
-        QVERIFY(frame.pixelColor(CardPanel::inset - 8, frame.height() / 2) != fill);
+        const int inset = child<CardPanel>("studyPanel")->inset();
+        QCOMPARE(frame.pixelColor(inset + 8, frame.height() / 2), fill);
+        QVERIFY(frame.pixelColor(inset - 8, frame.height() / 2) != fill);
 
         const Qt::Key keys[] = {Qt::Key_1, Qt::Key_2, Qt::Key_4};  // Missed, Hard, Easy
         const int positions[] = {0, 1, 3};
@@ -235,13 +236,12 @@ private Q_SLOTS:
         sesD().treeManager.addDeck(deck);
         showWindow();
         doubleTap(deckId(QStringLiteral("Long")));
-        auto *page = child<TexViewer>("faceViewer")->findChild<QWebEngineView *>(QStringLiteral("viewerPage"));
-        QScrollArea *scroller = nullptr;
-        for (QWidget *outer = page->parentWidget(); !scroller; outer = outer->parentWidget())
-            scroller = qobject_cast<QScrollArea *>(outer);
-        // Taller than the panel: the face scrolls as one piece within the room it has.
-        QTRY_VERIFY_WITH_TIMEOUT(page->isVisible() && page->height() == scroller->viewport()->height(), 20000);
-        QCOMPARE(scroller->verticalScrollBar()->maximum(), 0);
+        auto *face = child<TexViewer>("faceViewer");
+        auto *page = face->findChild<QWebEngineView *>(QStringLiteral("viewerPage"));
+        // Taller than the panel: the face scrolls as one piece within the room above the flip button.
+        QTRY_VERIFY_WITH_TIMEOUT(page->isVisible() && face->isCurrent() && page->height() > 100, 20000);
+        QVERIFY(face->geometry().bottom() < child<QWidget>("flipButton")->geometry().top());
+        QVERIFY(pageValue(page, QStringLiteral("document.scrollingElement.scrollHeight > innerHeight")).toBool());
 
         // Reading the front puts the keyboard in the page; the keys still go to the study.
         makeActive();
@@ -320,18 +320,18 @@ private Q_SLOTS:
         addDeck(QStringLiteral("Verbs"), {"ser", "estar"});
         showWindow();
         doubleTap(deckId(QStringLiteral("Verbs")));
-        QVERIFY(!find<TexViewer>("frontOnBackViewer"));
+        auto *above = child<TexViewer>("frontOnBackViewer");
+        QVERIFY(!above->isVisible());
         press(Qt::Key_Space);
-        TexViewer *above = find<TexViewer>("frontOnBackViewer");
-        QCOMPARE(above != nullptr, frontOnBack);
-        if (above) {
-            QTRY_VERIFY(above->isVisible());
+        QCOMPARE(above->isVisible(), frontOnBack);
+        if (frontOnBack)
             QTRY_VERIFY(above->geometry().bottom() < child<TexViewer>("faceViewer")->geometry().top());
-        }
         press(Qt::Key_1);
-        QVERIFY(!find<TexViewer>("frontOnBackViewer"));  // gone with the next front
+        QVERIFY(!above->isVisible());  // gone with the next front
     }
 
+    // The face viewer plays one sound by itself in a study; the front shown above its back
+    // plays its sound each time, as a viewer of its own would.
     void faceViewerAutoplaysOncePerSession()
     {
         state_->globals.frontOnBack = true;
@@ -343,32 +343,113 @@ private Q_SLOTS:
         state_->store.writer().waitForIdle();
         showWindow();
         const ItemId sounds = deckId(QStringLiteral("Sounds"));
+        const auto plays = [](const QSignalSpy &states) {
+            int count = 0;
+            for (const QList<QVariant> &state : states)
+                count += state.at(0).value<QMediaPlayer::PlaybackState>() == QMediaPlayer::PlayingState;
+            return count;
+        };
 
         doubleTap(sounds);
-        const QPointer<TexViewer> face = child<TexViewer>("faceViewer");
-        QSignalSpy states(face->findChild<QMediaPlayer *>(), &QMediaPlayer::playbackStateChanged);
+        auto *face = child<TexViewer>("faceViewer");
+        auto *above = child<TexViewer>("frontOnBackViewer");
+        QSignalSpy faceStates(face->findChild<QMediaPlayer *>(), &QMediaPlayer::playbackStateChanged);
+        QSignalSpy aboveStates(above->findChild<QMediaPlayer *>(), &QMediaPlayer::playbackStateChanged);
         QTRY_VERIFY_WITH_TIMEOUT(face->hasPlayed(), 20000);
+        QTest::qWait(300);
+        QCOMPARE(plays(aboveStates), 0);  // made ready while hidden, it waits to be on screen
         press(Qt::Key_Space);
-        const QPointer<TexViewer> firstAbove = child<TexViewer>("frontOnBackViewer");
-        QTRY_VERIFY_WITH_TIMEOUT(firstAbove->hasPlayed(), 20000);  // the front's sound again, above its back
-        QSignalSpy faceShown(face.data(), &TexViewer::shown);
+        QTRY_VERIFY_WITH_TIMEOUT(above->hasPlayed(), 20000);  // the front's sound again, above its back
+        QSignalSpy faceShown(face, &TexViewer::shown);
         press(Qt::Key_4);
-        QVERIFY(firstAbove.isNull());
-        QCOMPARE(child<TexViewer>("faceViewer"), face.data());
         QVERIFY(faceShown.wait(20000));  // the second front, with its sound, is on screen
         press(Qt::Key_Space);
-        TexViewer *secondAbove = child<TexViewer>("frontOnBackViewer");
-        QTRY_VERIFY_WITH_TIMEOUT(secondAbove->hasPlayed(), 20000);
-        int plays = 0;
-        for (const QList<QVariant> &state : std::as_const(states))
-            plays += state.at(0).value<QMediaPlayer::PlaybackState>() == QMediaPlayer::PlayingState;
-        QCOMPARE(plays, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(plays(aboveStates), 2, 20000);
+        QCOMPARE(plays(faceStates), 1);
 
         press(Qt::Key_4);
-        QTRY_VERIFY(face.isNull());  // the study is over, and its viewers with it
         QTest::mouseClick(child<QAbstractButton>("goBackButton"), Qt::LeftButton);
         doubleTap(sounds);
-        QTRY_VERIFY_WITH_TIMEOUT(child<TexViewer>("faceViewer")->hasPlayed(), 20000);  // a new study, a new viewer
+        QTRY_COMPARE_WITH_TIMEOUT(plays(faceStates), 2, 20000);  // a new study plays its first sound again
+    }
+
+    // At the window's default size a back with a picture, under its front, is seen whole.
+    void facesFitTheDefaultWindow()
+    {
+        state_->globals.frontOnBack = true;
+        const QString key(32, QLatin1Char('5'));
+        QImage picture(400, 300, QImage::Format_RGB32);
+        picture.fill(Qt::blue);
+        QVERIFY(picture.save(dir_->filePath(QStringLiteral("blue.png"))));
+        Deck deck(QStringLiteral("Pictures"));
+        deck.list->push_back(std::make_shared<QNCard>(QByteArray("<p>Which colour is this?</p>"),
+                                                      ("<img src=\"!!!!!" + key + "!!!!!\"><p>Blue</p>").toUtf8()));
+        sesD().treeManager.addDeck(deck);
+        state_->store.saveAsset(dir_->filePath(QStringLiteral("blue.png")), key, sesD().treeManager.tree->list->at(0));
+        state_->store.writer().waitForIdle();
+        showWindow();
+        window_->resize(1200, 800);
+        doubleTap(deckId(QStringLiteral("Pictures")));
+        press(Qt::Key_Space);
+        auto *above = child<TexViewer>("frontOnBackViewer");
+        auto *face = child<TexViewer>("faceViewer");
+        QTRY_VERIFY_WITH_TIMEOUT(above->isCurrent() && face->isCurrent() && above->isVisible(), 20000);
+        QTest::qWait(300);  // the heights settle once the faces are laid out
+
+        QVERIFY(above->geometry().bottom() < face->geometry().top());
+        QVERIFY2(face->geometry().bottom() < child<QWidget>("gradeRow")->geometry().top(), "the back ends above the grades");
+        auto *backPage = face->findChild<QWebEngineView *>(QStringLiteral("viewerPage"));
+        const QVariantList box = pageValue(backPage, QStringLiteral(
+            "(() => { const r = document.querySelector('img').getBoundingClientRect();"
+            " return [r.width, r.height, document.scrollingElement.scrollHeight, innerHeight, document.body.innerText]; })()")).toList();
+        QCOMPARE(box.size(), 5);
+        QCOMPARE(box[0].toInt(), 400);
+        QCOMPARE(box[1].toInt(), 300);
+        QVERIFY2(box[2].toInt() <= box[3].toInt(),
+                 qPrintable(QStringLiteral("the back is %1 px in a view of %2").arg(box[2].toInt()).arg(box[3].toInt())));
+        QVERIFY(box[4].toString().contains(QStringLiteral("Blue")));
+
+        // A narrow window scales the picture down to the face's width, in proportion.
+        window_->resize(480, 800);
+        QTRY_VERIFY(backPage->width() < 400);
+        QTRY_VERIFY(pageValue(backPage, QStringLiteral("document.querySelector('img').getBoundingClientRect().width")).toInt()
+                    <= backPage->width());
+        const QVariantList scaled = pageValue(backPage, QStringLiteral(
+            "(() => { const r = document.querySelector('img').getBoundingClientRect(); return [r.width, r.height]; })()")).toList();
+        QVERIFY(std::abs(scaled[0].toDouble() / scaled[1].toDouble() - 4.0 / 3.0) < 0.02);
+    }
+
+    // Escape leaves a study early, as "Go back" would for the cards graded so far; Enter
+    // presses "Go back" once the deck is finished.
+    void escapeAndEnterLeaveTheStudy()
+    {
+        const QList<CardPtr> cards = addDeck(QStringLiteral("Verbs"), {"ser", "estar", "ir"});
+        showWindow();
+        const ItemId verbs = deckId(QStringLiteral("Verbs"));
+        doubleTap(verbs);
+        press(Qt::Key_Space);
+        press(Qt::Key_1);
+        press(Qt::Key_Space);
+        press(Qt::Key_Escape);
+        QVERIFY(shows("deckListArea"));
+        QVERIFY(!shows("studyPanel"));
+        QVERIFY(!shows("finishedPanel"));
+        QVERIFY(cards[0]->nextStudyTime > clock_.nowSeconds());
+        QCOMPARE(cards[1]->nextStudyTime, 0);
+        QCOMPARE(cards[2]->nextStudyTime, 0);
+        QCOMPARE(rows().row(rowOf(verbs)).toView, 2);
+
+        doubleTap(verbs);
+        QCOMPARE(sesD().shownText, QStringLiteral("ser"));
+        for (int i = 0; i < 3; ++i) {
+            press(Qt::Key_Space);
+            press(Qt::Key_1);
+        }
+        QVERIFY(shows("finishedPanel"));
+        press(Qt::Key_Return);
+        QVERIFY(shows("deckListArea"));
+        QVERIFY(!shows("finishedPanel"));
+        QVERIFY(cards[2]->nextStudyTime > 0);
     }
 };
 

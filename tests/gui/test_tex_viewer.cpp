@@ -132,9 +132,19 @@ private Q_SLOTS:
         QTest::qWait(500);
         QCOMPARE(player->playbackState(), QMediaPlayer::StoppedState);
 
+        // A viewer made ready off screen keeps its sound until it shows.
         TexViewer fresh(state_->sesD, *content_);
         QSignalSpy shown(&fresh, &TexViewer::shown);
         fresh.setContent(card);
+        QVERIFY(shown.wait(10000));
+        QTest::qWait(300);
+        QVERIFY(!fresh.hasPlayed());
+        fresh.show();
+        QTRY_VERIFY_WITH_TIMEOUT(fresh.hasPlayed(), 10000);
+
+        // Told to forget, it plays the face it is given next, as a new viewer would.
+        fresh.forgetPlayback();
+        fresh.setContent(card + QStringLiteral(" again"));
         QTRY_VERIFY_WITH_TIMEOUT(fresh.hasPlayed(), 10000);
     }
 
