@@ -5,24 +5,115 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUuid>
 
+#include <cerrno>
 #include <cstdio>
+#include <functional>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Hidden, and with a name no asset key or deck file can have; what a crash leaves
+// under it is removed at the next start (see leftovers.h).
+QString temporaryNameFor(const QString &target)
+{
+    return QFileInfo(target).path() + QStringLiteral("/.part-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+// Returns 0 or the errno of the failed write; short writes are continued.
+int writeAll(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written < 0 ? errno : EIO;
+        data += written;
+        size -= written;
+    }
+    return 0;
+}
+
+int syncFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+QString failureText(const QString &target, const QString &source, int error)
+{
+    const QString kept = QFileInfo::exists(target) ? QStringLiteral("the previous file was kept")
+                                                   : QStringLiteral("nothing was written");
+    if (source.isEmpty())
+        return QStringLiteral("Could not write %1 (%2); %3").arg(target, qt_error_string(error), kept);
+    return QStringLiteral("Could not copy %1 to %2 (%3); %4").arg(source, target, qt_error_string(error), kept);
+}
+
+// Fills a temporary file beside the target, syncs it and renames it over the
+// target, then syncs the folder: a full disk or a power cut leaves either the
+// previous file or the complete new one. fill returns 0 or an errno.
+// A write() error is only seen when it is checked on every call, which is why
+// this does not go through a buffered QSaveFile.
+QString replaceFile(const QString &target, const QString &source, const std::function<int(int)> &fill)
+{
+    const QString temporary = temporaryNameFor(target);
+    const QByteArray temporaryName = QFile::encodeName(temporary);
+    const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return failureText(target, source, errno);
+    // A replaced file keeps its permissions.
+    struct stat old {};
+    if (::stat(QFile::encodeName(target).constData(), &old) == 0)
+        ::fchmod(fd, old.st_mode & 07777);
+    int error = fill(fd);
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    // close() can be the first to report a failed write on some file systems.
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    // The C rename replaces the target in one step; QFile::rename never replaces.
+    if (error == 0 && std::rename(temporaryName.constData(), QFile::encodeName(target).constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temporaryName.constData());
+        return failureText(target, source, error);
+    }
+    if (const int folderError = syncFolder(QFileInfo(target).path()))
+        return QStringLiteral("Wrote %1, but could not sync its folder (%2); a power cut now could undo the change")
+            .arg(target, qt_error_string(folderError));
+    return {};
+}
+
+}  // namespace
 
 QString FileJobs::writeAtomically(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
-        return {};
-    return QStringLiteral("Could not write %1 (%2); the previous file was kept").arg(path, file.errorString());
+    return replaceFile(path, QString(), [&bytes](int fd) { return writeAll(fd, bytes.constData(), bytes.size()); });
 }
 
 QString FileJobs::makeFolder(const QString &path)
 {
-    if (QDir().mkpath(path))
-        return {};
-    return QStringLiteral("Could not create the folder %1").arg(path);
+    // The folders about to be made, so that their entries can be synced like a file's.
+    QStringList made;
+    for (QFileInfo folder(path); !folder.exists() && !folder.isRoot(); folder = QFileInfo(folder.path()))
+        made.append(folder.absoluteFilePath());
+    if (!QDir().mkpath(path))
+        return QStringLiteral("Could not create the folder %1").arg(path);
+    for (const QString &folder : made) {
+        if (const int error = syncFolder(QFileInfo(folder).path()))
+            return QStringLiteral("Created the folder %1, but could not sync it (%2)").arg(folder, qt_error_string(error));
+    }
+    return {};
 }
 
 QString FileJobs::moveFolder(const QString &from, const QString &to)
@@ -40,21 +131,43 @@ QString FileJobs::removeFolder(const QString &path, const QString &trashPath)
         return {};
     if (!QDir().rename(path, trashPath))
         return QStringLiteral("Could not remove %1; it was kept").arg(path);
-    if (!QDir(trashPath).removeRecursively())
+    if (!removeEntry(trashPath))
         return QStringLiteral("Could not remove all of %1").arg(trashPath);
     return {};
 }
 
+bool FileJobs::removeEntry(const QString &path)
+{
+    struct stat entry {};
+    if (::lstat(QFile::encodeName(path).constData(), &entry) != 0)
+        return errno == ENOENT;
+    // A link goes as a link: what it points to lies outside our folders. Links met
+    // further down are removed as links by removeRecursively as well.
+    if (S_ISDIR(entry.st_mode))
+        return QDir(path).removeRecursively();
+    return ::unlink(QFile::encodeName(path).constData()) == 0;
+}
+
 QString FileJobs::copyFile(const QString &source, const QString &target)
 {
-    // A hidden name that no asset key lookup can match while the copy is in progress.
-    const QString temporary = QFileInfo(target).path() + QStringLiteral("/.part-")
-        + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    // QFile::rename never replaces a file; the C rename does, in one step.
-    if (QFile::copy(source, temporary) && std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) == 0)
-        return {};
-    QFile::remove(temporary);
-    return QStringLiteral("Could not copy %1 to %2").arg(source, target);
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return failureText(target, source, errno);
+    // In slices, so a large picture or sound never sits in memory whole.
+    std::vector<char> slice(256 * 1024);
+    QString error = replaceFile(target, source, [in, &slice](int out) {
+        while (true) {
+            const ssize_t got = ::read(in, slice.data(), slice.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return got < 0 ? errno : 0;
+            if (const int error = writeAll(out, slice.data(), got))
+                return error;
+        }
+    });
+    ::close(in);
+    return error;
 }
 
 QString FileJobs::moveFiles(const QString &fromFolder, const QString &toFolder)

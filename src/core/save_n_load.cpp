@@ -5,6 +5,7 @@
 #include "file_jobs.h"
 #include "item_json.h"
 #include "item_snapshot.h"
+#include "leftovers.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -96,6 +97,7 @@ LoadedTree SaveNLoad::loadTree()
 {
     LoadedTree loaded;
     loaded.tree = std::make_shared<Deck>(QStringLiteral("Tree"));
+    writer_.start([app = getQuennelAppDirectory(), saves = getSavesDirectory()] { return Leftovers::remove(app, saves); });
     const auto folders = QDir(getSavesDirectory()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
     for (const QFileInfo &folder : folders) {
         // Every folder found stays reserved, so no new deck is ever written over one that could not be read.

@@ -1,4 +1,5 @@
 #include "app_state.h"
+#include "deck.h"
 #include "quennel_test.h"
 
 class TestStartup : public QObject {
@@ -48,6 +49,66 @@ private Q_SLOTS:
         QVERIFY(saved.ok());
         QCOMPARE(saved.value().theme, QStringLiteral("original"));
         QVERIFY(saved.value().cardsDown);
+    }
+
+    void startUpRemovesOnlyLeftoversOfOurOwnMaking_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("removed");
+        const QString uuid = QStringLiteral("1b4e28ba-2fa1-11d2-883f-0016d3cca427");
+        const QString deck = QStringLiteral("saves/deck_D_data/");
+        const QString assets = deck + QStringLiteral("assets/");
+        const QString key(32, QLatin1Char('4'));
+        QTest::newRow("settings temporary") << ".part-" + uuid << "file" << true;
+        QTest::newRow("content temporary") << deck + ".part-" + uuid << "file" << true;
+        QTest::newRow("asset temporary") << assets + ".part-" + uuid << "file" << true;
+        QTest::newRow("older settings temporary") << "settings.json.q1W2e3" << "file" << true;
+        QTest::newRow("older content temporary") << deck + "content.json.Ab3xYz" << "file" << true;
+        QTest::newRow("removed deck") << "saves/.removed-" + uuid << "folder" << true;
+        QTest::newRow("removed deck that is a link") << "saves/.removed-" + uuid << "link" << true;
+
+        QTest::newRow("asset named like a temporary") << assets + key + "-.part-" + uuid << "file" << false;
+        QTest::newRow("asset named like an older temporary") << assets + "content.json.Ab3xYz" << "file" << false;
+        QTest::newRow("user's part file") << assets + ".part-notes" << "file" << false;
+        QTest::newRow("user's backup") << deck + "content.json.bak" << "file" << false;
+        QTest::newRow("user's longer backup") << "settings.json.backup1" << "file" << false;
+        QTest::newRow("content name beside the settings") << "content.json.Ab3xYz" << "file" << false;
+        QTest::newRow("user's removed folder") << "saves/.removed-old" << "folder" << false;
+        QTest::newRow("removed name inside a deck") << deck + ".removed-" + uuid << "folder" << false;
+        QTest::newRow("folder named like a temporary") << deck + ".part-" + uuid << "folder" << false;
+    }
+
+    void startUpRemovesOnlyLeftoversOfOurOwnMaking()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, type);
+        QFETCH(bool, removed);
+        const QTemporaryDir dir;
+        const QTemporaryDir outside;  // what a link points to must never change
+        const QString kept = outside.filePath(QStringLiteral("kept.txt"));
+        writeFile(kept, "kept");
+        const QString content = dir.filePath(QStringLiteral("saves/deck_D_data/content.json"));
+        const QByteArray deck = Item(std::make_shared<Deck>(QStringLiteral("D"))).toJson();
+        writeFile(content, deck);
+        const QString path = dir.filePath(entry);
+        if (type == QLatin1String("file")) {
+            writeFile(path, "left");
+        } else if (type == QLatin1String("folder")) {
+            writeFile(path + QStringLiteral("/assets/a.png"), "left");
+            QVERIFY(QFile::link(kept, path + QStringLiteral("/assets/link.txt")));
+        } else {
+            QVERIFY(QFile::link(outside.path(), path));
+        }
+
+        auto state = std::make_unique<AppState>(dir.path(), clock_);
+        state->store.writer().waitForIdle();
+        QVERIFY(state->problems.isEmpty());
+        QCOMPARE(state->sesD.treeManager.tree->list->size(), size_t(1));
+        QCOMPARE(QFileInfo(path).isSymLink() || QFileInfo::exists(path), !removed);
+        QCOMPARE(readFile(content), deck);
+        QCOMPARE(readFile(kept), QByteArray("kept"));
+        QCOMPARE(QDir(outside.path()).entryList(QDir::Files), QStringList{QStringLiteral("kept.txt")});
     }
 };
 
