@@ -14,6 +14,8 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace {
 
 constexpr qsizetype assetKeyLength = 32;
@@ -31,6 +33,29 @@ QString statusText(const HttpAnswer &answer)
     return QStringLiteral("%1 %2").arg(answer.status).arg(text.ok() ? text.value().trimmed() : QString()).trimmed();
 }
 
+// Characters that a file manager, a terminal or another system may show or take as a
+// path separator; refused like the separators themselves.
+bool looksLikeSeparator(QChar c)
+{
+    switch (c.unicode()) {
+    case u'/': case u'\\':
+    case 0x2044: case 0x2215: case 0x2216: case 0x2571: case 0x2572: case 0x27CB: case 0x27CD:
+    case 0x29F5: case 0x29F8: case 0x29F9: case 0xFE68: case 0xFF0F: case 0xFF3C:
+        return true;
+    default:
+        // Characters whose compatibility form holds a slash, such as the fullwidth ones.
+        const QString folded = QString(c).normalized(QString::NormalizationForm_KC);
+        return folded.contains(QLatin1Char('/')) || folded.contains(QLatin1Char('\\'));
+    }
+}
+
+// Control characters (C0, C1) and line breaks would end a line of a listing or a log early.
+bool isControl(QChar c)
+{
+    const QChar::Category category = c.category();
+    return category == QChar::Other_Control || category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
+}
+
 // The name of a listed asset if it is safe to write into the assets folder: an asset
 // key, "-", and a base name that cannot leave the folder.
 bool isSafeAssetName(const QString &name)
@@ -41,8 +66,15 @@ bool isSafeAssetName(const QString &name)
         if (name[i] < QLatin1Char('0') || name[i] > QLatin1Char('9'))
             return false;
     }
-    return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0))
-        && !name.contains(QLatin1String(".."));
+    if (name.contains(QLatin1String("..")))
+        return false;
+    return std::none_of(name.begin(), name.end(), [](QChar c) { return looksLikeSeparator(c) || isControl(c); });
+}
+
+// Most file systems take at most 255 bytes in one name; a longer name could never be written.
+bool fitsTheFileSystem(const QString &name)
+{
+    return name.toUtf8().size() <= 255;
 }
 
 // A file name inside a multipart header: quotes and line breaks would end the header early.
@@ -72,7 +104,11 @@ struct ExchangeClient::Download {
     QList<std::pair<QString, QString>> assets;  // id and file name, in listing order
     qsizetype next = 0;
     int written = 0;
-    int skipped = 0;  // names that could leave the assets folder
+    // Files passed over, so that one bad file does not keep the others away.
+    int unsafe = 0;    // names that could leave the assets folder
+    int tooLong = 0;   // names no file system takes
+    int tooLarge = 0;  // answers over the size cap
+    int missing = 0;   // files the server did not send
 };
 
 ExchangeClient::ExchangeClient(QUrl base, QNetworkAccessManager &network, SaveNLoad &store, TokenSource token,
@@ -82,6 +118,12 @@ ExchangeClient::ExchangeClient(QUrl base, QNetworkAccessManager &network, SaveNL
 }
 
 ExchangeClient::~ExchangeClient() = default;
+
+void ExchangeClient::send(HttpRequest request, std::function<void(HttpResult)> done)
+{
+    request.deadlineMs = deadlineMs_;
+    sendHttp(network_, std::move(request), this, std::move(done));
+}
 
 QUrl ExchangeClient::url(const QString &encodedPath) const
 {
@@ -155,7 +197,7 @@ void ExchangeClient::publishContent(std::shared_ptr<Publication> publication)
         request.url = url(QStringLiteral("/api/decks"));
         request.headers = {{"Content-Type", "application/json; charset=utf-8"}, {"Authorization", "Bearer " + publication->token}};
         request.body = std::move(content.value());
-        sendHttp(network_, std::move(request), this, [this, publication](Result<HttpAnswer> answer) {
+        send(std::move(request), [this, publication](HttpResult answer) {
             if (!answer.ok())
                 return endPublication(*publication, answer.error());
             if (!isSuccess(answer.value().status))
@@ -200,7 +242,7 @@ void ExchangeClient::uploadNext(std::shared_ptr<Publication> publication)
     request.url = url(QStringLiteral("/api/decks/%1/assets").arg(publication->serverId));
     request.headers = {{"Authorization", "Bearer " + publication->token}};
     request.multipart = multipart;
-    sendHttp(network_, std::move(request), this, [this, publication](Result<HttpAnswer> answer) {
+    send(std::move(request), [this, publication](HttpResult answer) {
         if (!answer.ok()) {
             --publication->next;  // not sent
             return endPublication(*publication, answer.error());
@@ -239,7 +281,7 @@ void ExchangeClient::searchByName(const QString &query, Callback<QList<DeckAlias
     request.url = url(QStringLiteral("/api/decks/search"));
     request.headers = {{"Content-Type", "application/json; charset=utf-8"}};
     request.body = query.toUtf8();
-    sendHttp(network_, std::move(request), this, [done](Result<HttpAnswer> answer) {
+    send(std::move(request), [done](HttpResult answer) {
         using R = Result<QList<DeckAlias>>;
         if (!answer.ok())
             return done(R::failure(QStringLiteral("Search failed: ") + answer.error()));
@@ -261,7 +303,7 @@ void ExchangeClient::fetch(qint64 serverId, Callback<DeckPtr> done)
     HttpRequest request;
     request.url = url(QStringLiteral("/api/decks/%1").arg(serverId));
     request.headers = {{"Content-Type", "application/json"}};
-    sendHttp(network_, std::move(request), this, [done](Result<HttpAnswer> answer) {
+    send(std::move(request), [done](HttpResult answer) {
         using R = Result<DeckPtr>;
         if (!answer.ok())
             return done(R::failure(answer.error()));
@@ -308,7 +350,7 @@ void ExchangeClient::downloadDeck(std::shared_ptr<Download> download)
     const DeckAlias &alias = download->decks[download->deck].alias;
     HttpRequest request;
     request.url = url(QStringLiteral("/api/decks/%1/assets").arg(alias.serverId));
-    sendHttp(network_, std::move(request), this, [this, download](Result<HttpAnswer> answer) {
+    send(std::move(request), [this, download](HttpResult answer) {
         if (!answer.ok())
             return endDownload(*download, answer.error());
         const auto json = answerJson(answer.value().contentType, answer.value().body);
@@ -322,7 +364,7 @@ void ExchangeClient::downloadDeck(std::shared_ptr<Download> download)
         for (const QJsonValue element : document.array()) {
             const QJsonValue id = element.toObject().value(QLatin1String("id"));
             const QJsonValue filename = element.toObject().value(QLatin1String("filename"));
-            if (!filename.isString() || filename.toString().size() <= assetKeyLength)
+            if (!filename.isString())
                 return endDownload(*download, QStringLiteral("the list of files holds an entry without a proper \"filename\""));
             // An id that is neither text nor a whole number names nothing that can be fetched.
             const QString key = id.isString() ? id.toString()
@@ -344,9 +386,14 @@ void ExchangeClient::downloadDeck(std::shared_ptr<Download> download)
 void ExchangeClient::downloadNextFile(std::shared_ptr<Download> download)
 {
     const ImportedDeck &deck = download->decks[download->deck];
-    while (download->next < download->assets.size() && !isSafeAssetName(download->assets[download->next].second)) {
-        ++download->skipped;
-        ++download->next;
+    for (; download->next < download->assets.size(); ++download->next) {
+        const QString &name = download->assets[download->next].second;
+        if (!isSafeAssetName(name))
+            ++download->unsafe;
+        else if (!fitsTheFileSystem(name))
+            ++download->tooLong;
+        else
+            break;
     }
     if (download->next == download->assets.size()) {
         ++download->deck;
@@ -359,12 +406,19 @@ void ExchangeClient::downloadNextFile(std::shared_ptr<Download> download)
     const auto &[id, filename] = download->assets[download->next];
     HttpRequest request;
     request.url = url(QStringLiteral("/api/decks/%1/assets/%2").arg(deck.alias.serverId).arg(QString::fromLatin1(QUrl::toPercentEncoding(id))));
-    sendHttp(network_, std::move(request), this, [this, download, filename](Result<HttpAnswer> answer) {
+    send(std::move(request), [this, download, filename](HttpResult answer) {
+        if (answer.tooLarge) {
+            ++download->tooLarge;
+            ++download->next;
+            return downloadNextFile(download);
+        }
         if (!answer.ok())
             return endDownload(*download, answer.error());
         ++download->next;
-        if (!isSuccess(answer.value().status))
+        if (!isSuccess(answer.value().status)) {
+            ++download->missing;
             return downloadNextFile(download);
+        }
         // The folder is looked up now: the deck may have been renamed or removed meanwhile.
         const QString folder = store_.assetsFolderOf(download->decks[download->deck].topLevel);
         if (folder.isEmpty())
@@ -387,8 +441,17 @@ void ExchangeClient::endDownload(const Download &download, const QString &error)
 {
     if (error.isEmpty()) {
         QString text = QStringLiteral("Imported %1, %2").arg(counted(download.decks.size(), "deck"), counted(download.written, "file"));
-        if (download.skipped > 0)
-            text += QStringLiteral("; skipped %1 with a name that could leave the assets folder").arg(counted(download.skipped, "file"));
+        QStringList skipped;
+        if (download.unsafe > 0)
+            skipped.append(QStringLiteral("%1 with a name that could leave the assets folder").arg(counted(download.unsafe, "file")));
+        if (download.tooLong > 0)
+            skipped.append(QStringLiteral("%1 with a name too long to store").arg(counted(download.tooLong, "file")));
+        if (download.tooLarge > 0)
+            skipped.append(QStringLiteral("%1 larger than %2 MB").arg(counted(download.tooLarge, "file")).arg(HttpRequest().maxAnswerBytes / (1024 * 1024)));
+        if (download.missing > 0)
+            skipped.append(QStringLiteral("%1 the server did not send").arg(counted(download.missing, "file")));
+        if (!skipped.isEmpty())
+            text += QStringLiteral("; skipped ") + skipped.join(QStringLiteral(", "));
         Q_EMIT progress(text);
         Q_EMIT assetsSaved(int(download.decks.size()), download.written);
         return;

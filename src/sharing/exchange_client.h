@@ -13,6 +13,8 @@
 
 class QNetworkAccessManager;
 class SaveNLoad;
+struct HttpRequest;
+struct HttpResult;
 
 // A fetched deck as added to the tree, and the published deck it came from.
 struct ImportedDeck {
@@ -47,9 +49,12 @@ public:
     void searchById(qint64 serverId, Callback<DeckPtr> done);
     // The decks, fetched one after another in order; the first failure ends it with nothing.
     void fetchDecks(const QList<DeckAlias> &aliases, Callback<QList<DeckPtr>> done);
-    // Downloads each deck's asset files into its assets folder, deck after deck.
+    // Downloads each deck's asset files into its assets folder, deck after deck. A file
+    // that cannot be stored (its name, its size) is skipped and counted in the outcome.
     // Ends with assetsSaved() or failed(); files already written stay.
     void saveAssets(const QList<ImportedDeck> &decks);
+    // How long one request may take in all; 0, the default, scales with the answer's size cap.
+    void setRequestDeadline(int ms) { deadlineMs_ = ms; }
 
 Q_SIGNALS:
     // For a status line: "Publishing Spanish verbs: 3 of 12 files", "Imported 2 decks, 14 files".
@@ -73,6 +78,7 @@ private:
     void fetch(qint64 serverId, Callback<DeckPtr> done);
     void fetchNext(std::shared_ptr<QList<DeckAlias>> aliases, std::shared_ptr<QList<DeckPtr>> fetched,
                    Callback<QList<DeckPtr>> done);
+    void send(HttpRequest request, std::function<void(HttpResult)> done);
     QUrl url(const QString &encodedPath) const;
     // Runs work on the store's writer thread, after the writes already started, then done on this thread.
     template<class T>
@@ -82,4 +88,5 @@ private:
     QNetworkAccessManager &network_;
     SaveNLoad &store_;
     TokenSource token_;
+    int deadlineMs_ = 0;
 };

@@ -28,14 +28,26 @@ struct HttpRequest {
     QByteArray body;
     QHttpMultiPart *multipart = nullptr;  // sent instead of body when set; the request takes it over
     qint64 maxAnswerBytes = 64 * 1024 * 1024;
+    // The whole exchange, however steadily data trickles in; 0: deadlineFor(maxAnswerBytes).
+    int deadlineMs = 0;
 };
 
+// The answer, or what kept it from arriving; an answer over the size cap is told apart
+// so that a caller can skip it and go on.
+struct HttpResult : Result<HttpAnswer> {
+    HttpResult(Result<HttpAnswer> result, bool tooLarge = false) : Result(std::move(result)), tooLarge(tooLarge) {}
+    bool tooLarge = false;
+};
+
+// Time enough for an answer of that size at 128 KiB/s, after a minute for the server to begin.
+int deadlineFor(qint64 maxAnswerBytes);
+
 // Sends the request; `done` gets the answer, whatever its status, or what kept an
-// answer from arriving (no connection, no data for a minute, a cut or oversized
-// answer). Redirects are not followed. Nothing is called once `context` is gone,
+// answer from arriving (no connection, no data for a minute, a cut, oversized or
+// late answer). Redirects are not followed. Nothing is called once `context` is gone,
 // and the request is then abandoned.
 void sendHttp(QNetworkAccessManager &network, HttpRequest request, QObject *context,
-              std::function<void(Result<HttpAnswer>)> done);
+              std::function<void(HttpResult)> done);
 
 // Credentials (tokens, client secrets) go over https, or over plain http only to this machine.
 bool mayCarryCredentials(const QUrl &url);

@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 
@@ -375,15 +377,53 @@ private Q_SLOTS:
         QCOMPARE(child<QSlider>("difficultySlider")->value(), 0);
     }
 
+    void statusLineShowsWhatCouldNotBeRead_data()
+    {
+        QTest::addColumn<int>("damaged");
+        QTest::newRow("one deck") << 1;
+        QTest::newRow("a hundred decks") << 100;
+    }
+
+    // Every problem can be read, within a bounded part of the window, until dismissed.
     void statusLineShowsWhatCouldNotBeRead()
     {
-        writeFile(saves() + QStringLiteral("/deck_Bad_data/content.json"), "{broken");
+        QFETCH(int, damaged);
+        QStringList folders;
+        for (int i = 0; i < damaged; ++i) {
+            folders.append(QStringLiteral("deck_Bad_%1_data").arg(i));
+            writeFile(saves() + QLatin1Char('/') + folders.last() + QStringLiteral("/content.json"), "{broken");
+        }
         restart();
         auto *status = child<StatusLine>("statusLine");
+        auto *text = child<QLabel>("statusText");
+        auto *more = child<QAbstractButton>("statusMore");
         QVERIFY(status->isVisible());
-        QVERIFY2(child<QLabel>("statusText")->text().contains("deck_Bad_data"), qPrintable(child<QLabel>("statusText")->text()));
+        const auto shown = [&] {
+            return std::count_if(folders.begin(), folders.end(), [&](const QString &folder) { return text->text().contains(folder); });
+        };
+        QCOMPARE(more->isVisible(), damaged > 4);
+        if (more->isVisible()) {
+            QCOMPARE(more->text(), QStringLiteral("Show all %1 messages").arg(damaged));
+            QVERIFY(shown() < damaged);
+            QTest::mouseClick(more, Qt::LeftButton);
+            QCOMPARE(more->text(), QStringLiteral("Hide"));
+        }
+        QCOMPARE(shown(), damaged);
+
+        // The text scrolls inside the line, unclipped, and the deck list keeps the window.
+        auto *scroll = child<QScrollArea>("statusScroll");
+        // Once the layout has followed the new text, the button sits below it.
+        QTRY_VERIFY(scroll->geometry().bottom() < (more->isVisible() ? more->geometry().top() : status->height()));
+        QCOMPARE(scroll->verticalScrollBar()->maximum() > 0, damaged > 4);
+        QVERIFY(text->height() >= text->heightForWidth(text->width()));
+        QCOMPARE(window_->height(), 900);
+        QCOMPARE(status->mapTo(window_.get(), QPoint(0, status->height())).y(), 900);
+        QVERIFY2(status->height() < 900 / 3, qPrintable(QString::number(status->height())));
+        QVERIFY(child<QWidget>("body")->height() > 900 / 2);
+
         QTest::mouseClick(child<QAbstractButton>("dismissStatus"), Qt::LeftButton);
         QVERIFY(!status->isVisible());
+        QVERIFY(text->text().isEmpty());
     }
 };
 

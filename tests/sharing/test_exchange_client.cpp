@@ -14,6 +14,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -55,6 +58,38 @@ QStringList filesUnder(const QString &root)
     files.sort();
     return files;
 }
+
+// Answers every request at once with a status line and headers, then sends its body
+// one byte at a time, each long before a minute of silence.
+class TricklingServer : public QObject {
+public:
+    TricklingServer()
+    {
+        tcp_.listen(QHostAddress::LocalHost, 0);
+        base = QStringLiteral("http://127.0.0.1:%1").arg(tcp_.serverPort());
+        connect(&tcp_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = tcp_.nextPendingConnection()) {
+                auto received = std::make_shared<QByteArray>();
+                connect(socket, &QTcpSocket::readyRead, socket, [socket, received] {
+                    const bool started = received->contains("\r\n\r\n");
+                    received->append(socket->readAll());
+                    if (started || !received->contains("\r\n\r\n"))
+                        return;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n[");
+                    auto *drip = new QTimer(socket);
+                    connect(drip, &QTimer::timeout, socket, [socket] { socket->write(" "); });
+                    drip->start(100);
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+    QString base;
+
+private:
+    QTcpServer tcp_;
+};
 
 }  // namespace
 
@@ -385,6 +420,152 @@ private Q_SLOTS:
         QCOMPARE(readFile(collection.store.getLocalPath(assetKey(1), imported)), QByteArray("cat bytes"));
         QCOMPARE(readFile(SaveNLoad::findAsset(collection.store.assetsFolderOf(imported), assetKey(2))), QByteArray("dog bytes"));
         QVERIFY(exchange.stop());
+    }
+
+    void assetNames_data()
+    {
+        QTest::addColumn<QString>("base");     // after the asset key and "-"
+        QTest::addColumn<QString>("skipped");  // empty: the file is written under its name
+        const QString unsafe = QStringLiteral("1 file with a name that could leave the assets folder");
+        const QString tooLong = QStringLiteral("1 file with a name too long to store");
+        QTest::newRow("plain") << "cat.png" << "";
+        QTest::newRow("accents and spaces") << "caf\u00e9 na\u00efve.png" << "";
+        QTest::newRow("255 bytes") << QString(255 - 33, u'a') << "";
+        QTest::newRow("255 bytes of two-byte letters") << QString(111, u'\u00e9') << "";
+        QTest::newRow("256 bytes") << QString(256 - 33, u'a') << tooLong;
+        QTest::newRow("over 255 bytes in UTF-8 only") << QString(112, u'\u00e9') << tooLong;
+        QTest::newRow("slash") << "a/b.png" << unsafe;
+        QTest::newRow("backslash") << "a\\b.png" << unsafe;
+        QTest::newRow("parent folder") << "../b.png" << unsafe;
+        QTest::newRow("newline") << "a\nb.png" << unsafe;
+        QTest::newRow("carriage return") << "a\rb.png" << unsafe;
+        QTest::newRow("tab") << "a\tb.png" << unsafe;
+        QTest::newRow("escape") << "a\x1b[2Jb.png" << unsafe;
+        QTest::newRow("delete") << "a\x7f" "b.png" << unsafe;
+        QTest::newRow("C1 next line") << "a\u0085b.png" << unsafe;
+        QTest::newRow("C1 control sequence") << "a\u009bb.png" << unsafe;
+        QTest::newRow("line separator") << "a\u2028b.png" << unsafe;
+        QTest::newRow("division slash") << "a\u2215b.png" << unsafe;
+        QTest::newRow("fraction slash") << "a\u2044b.png" << unsafe;
+        QTest::newRow("fullwidth solidus") << "a\uff0fb.png" << unsafe;
+        QTest::newRow("big solidus") << "a\u29f8b.png" << unsafe;
+        QTest::newRow("box drawing diagonal") << "a\u2571b.png" << unsafe;
+        QTest::newRow("fullwidth reverse solidus") << "a\uff3cb.png" << unsafe;
+    }
+
+    // A listed name is written as it is, or skipped and counted; nothing lands outside the folder.
+    void assetNames()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, skipped);
+        QTemporaryDir root;
+        Collection collection(root.path() + QStringLiteral("/home"));
+        const Item deck = collection.addDeck(QStringLiteral("first"), {}, root.path());
+        const QString name = assetKey(1) + QLatin1Char('-') + base;
+        FakeServer server;
+        server.answer = [&](const FakeServer::Request &request) {
+            if (request.path == QLatin1String("/api/decks/11/assets"))
+                return FakeServer::Answer{200, QJsonDocument(QJsonArray{QJsonObject{{"id", "1"}, {"filename", name}}}).toJson()};
+            return FakeServer::Answer{200, "bytes", "application/octet-stream"};
+        };
+        FixedToken token;
+        ExchangeClient client(QUrl(server.base), network_, collection.store, token.source());
+        QSignalSpy saved(&client, &ExchangeClient::assetsSaved);
+        QSignalSpy progress(&client, &ExchangeClient::progress);
+        client.saveAssets({{DeckAlias{11, QStringLiteral("first")}, deck}});
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 20000);
+
+        const QString assets = collection.store.assetsFolderOf(deck);
+        if (skipped.isEmpty()) {
+            QCOMPARE(progress.last().first().toString(), QStringLiteral("Imported 1 deck, 1 file"));
+            QCOMPARE(readFile(assets + QLatin1Char('/') + name), QByteArray("bytes"));
+            QCOMPARE(pathsOf(server.requests), (QStringList{"GET /api/decks/11/assets", "GET /api/decks/11/assets/1"}));
+        } else {
+            QCOMPARE(progress.last().first().toString(), QStringLiteral("Imported 1 deck, 0 files; skipped ") + skipped);
+            QCOMPARE(pathsOf(server.requests), QStringList{"GET /api/decks/11/assets"});
+            QCOMPARE(filesUnder(root.path()).size(), 1);  // the deck's content file alone
+        }
+    }
+
+    void oneBadFileIsSkipped_data()
+    {
+        QTest::addColumn<QString>("badName");
+        QTest::addColumn<int>("badStatus");
+        QTest::addColumn<qint64>("badSize");
+        QTest::addColumn<QString>("skipped");
+        const QString key = assetKey(2) + QLatin1Char('-');
+        QTest::newRow("name too long to store") << key + QString(300, u'n') << 200 << qint64(5)
+                                                << "1 file with a name too long to store";
+        QTest::newRow("larger than the cap") << key + QStringLiteral("huge.wav") << 200 << qint64(64 * 1024 * 1024 + 1)
+                                             << "1 file larger than 64 MB";
+        QTest::newRow("look-alike slash") << key + QStringLiteral("a\u2215x") << 200 << qint64(5)
+                                          << "1 file with a name that could leave the assets folder";
+        QTest::newRow("not sent") << key + QStringLiteral("gone.png") << 404 << qint64(5) << "1 file the server did not send";
+    }
+
+    // A file that cannot be stored is passed over: the rest of its deck and the later decks arrive.
+    void oneBadFileIsSkipped()
+    {
+        QFETCH(QString, badName);
+        QFETCH(int, badStatus);
+        QFETCH(qint64, badSize);
+        QFETCH(QString, skipped);
+        QTemporaryDir root;
+        Collection collection(root.path() + QStringLiteral("/home"));
+        const Item first = collection.addDeck(QStringLiteral("first"), {}, root.path());
+        const Item second = collection.addDeck(QStringLiteral("second"), {}, root.path());
+        const auto listed = [](const QList<std::pair<int, QString>> &files) {
+            QJsonArray list;
+            for (const auto &[id, name] : files)
+                list.append(QJsonObject{{"id", QString::number(id)}, {"filename", name}});
+            return QJsonDocument(list).toJson();
+        };
+        const QString cat = assetKey(1) + QStringLiteral("-cat.png"), dog = assetKey(3) + QStringLiteral("-dog.wav");
+        const QString owl = assetKey(1) + QStringLiteral("-owl.png"), eel = assetKey(2) + QStringLiteral("-eel.png");
+        FakeServer server;
+        server.answer = [&](const FakeServer::Request &request) {
+            if (request.path == QLatin1String("/api/decks/11/assets"))
+                return FakeServer::Answer{200, listed({{1, cat}, {2, badName}, {3, dog}})};
+            if (request.path == QLatin1String("/api/decks/12/assets"))
+                return FakeServer::Answer{200, listed({{1, owl}, {2, eel}})};
+            if (request.path == QLatin1String("/api/decks/11/assets/2"))
+                return FakeServer::Answer{badStatus, QByteArray(badSize, 'x'), "application/octet-stream"};
+            return FakeServer::Answer{200, "bytes of " + request.path.toLatin1(), "application/octet-stream"};
+        };
+        FixedToken token;
+        ExchangeClient client(QUrl(server.base), network_, collection.store, token.source());
+        QSignalSpy saved(&client, &ExchangeClient::assetsSaved);
+        QSignalSpy progress(&client, &ExchangeClient::progress);
+        client.saveAssets({{DeckAlias{11, QStringLiteral("first")}, first}, {DeckAlias{12, QStringLiteral("second")}, second}});
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 20000);
+
+        QCOMPARE(progress.last().first().toString(), QStringLiteral("Imported 2 decks, 4 files; skipped ") + skipped);
+        QCOMPARE(saved.first(), (QVariantList{2, 4}));
+        const QString firstAssets = collection.store.assetsFolderOf(first);
+        const QString secondAssets = collection.store.assetsFolderOf(second);
+        QCOMPARE(readFile(firstAssets + QLatin1Char('/') + cat), QByteArray("bytes of /api/decks/11/assets/1"));
+        QCOMPARE(readFile(firstAssets + QLatin1Char('/') + dog), QByteArray("bytes of /api/decks/11/assets/3"));
+        QCOMPARE(readFile(secondAssets + QLatin1Char('/') + owl), QByteArray("bytes of /api/decks/12/assets/1"));
+        QCOMPARE(readFile(secondAssets + QLatin1Char('/') + eel), QByteArray("bytes of /api/decks/12/assets/2"));
+        QCOMPARE(QDir(firstAssets).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    }
+
+    // A server that never stops sending, a byte now and then, does not hold the import forever.
+    void tricklingAnswerEnds()
+    {
+        QTemporaryDir root;
+        Collection collection(root.path());
+        const Item deck = collection.addDeck(QStringLiteral("first"), {}, root.path());
+        TricklingServer server;
+        FixedToken token;
+        ExchangeClient client(QUrl(server.base), network_, collection.store, token.source());
+        client.setRequestDeadline(1500);
+        QSignalSpy failed(&client, &ExchangeClient::failed);
+        client.saveAssets({{DeckAlias{11, QStringLiteral("first")}, deck}});
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 15000);
+        QCOMPARE(failed.first().first().toString(),
+                 QStringLiteral("Could not download the files of first: the answer took longer than 1.5 s; "
+                                "kept the 0 files already written"));
     }
 
     void saveAssetsKeepsFilesInsideTheirFolder()
