@@ -284,13 +284,11 @@ private Q_SLOTS:
         auto *preview = editor_->findChild<TexViewer *>(QStringLiteral("frontPreview"));
         QVERIFY(shownHtml(preview).contains(QStringLiteral("katex")));  // the page is up
         const UiBlockWatch watch;
-        QSignalSpy shown(preview, &TexViewer::shown);
         for (int i = 0; i < 20; ++i) {
             QTest::keyClicks(front, QStringLiteral("y"));
             QTest::qWait(30);
         }
-        shown.clear();
-        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(preview->isCurrent(), 20000);
         QVERIFY2(watch.longestMs() < 100, qPrintable(QStringLiteral("the editor was busy for %1 ms").arg(watch.longestMs())));
         const QString typed = QStringLiteral(">") + QString(20, QLatin1Char('y')) + QStringLiteral("</span>");  // KaTeX joins letters
         QVERIFY(shownHtml(preview).contains(typed));
