@@ -5,6 +5,7 @@
 #include "file_jobs.h"
 #include "item_json.h"
 #include "item_snapshot.h"
+#include "saves_listing.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -96,22 +97,29 @@ LoadedTree SaveNLoad::loadTree()
 {
     LoadedTree loaded;
     loaded.tree = std::make_shared<Deck>(QStringLiteral("Tree"));
-    const auto folders = QDir(getSavesDirectory()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
-    for (const QFileInfo &folder : folders) {
-        // Every folder found stays reserved, so no new deck is ever written over one that could not be read.
-        takenFolders_.insert(folder.fileName());
-        const QString contentPath = join(folder.filePath(), contentFileName);
-        if (!QFileInfo(contentPath).isFile())
+    const auto report = [&loaded](const QString &folder, const QString &reason) {
+        loaded.problems.append({folder, reason});
+        std::fprintf(stderr, "%s\n", qUtf8Printable(loaded.problems.last().describe()));
+    };
+    const SavesListing listing = listSaves(getSavesDirectory());
+    if (!listing.error.isEmpty())
+        report({}, QStringLiteral("Could not read the saves folder %1 (%2); no deck was loaded").arg(savesDirectory_, listing.error));
+    for (const SavesEntry &entry : listing.entries) {
+        // Every entry found stays reserved, so no new deck is ever written over one that could not be read.
+        if (!entry.name.isEmpty())
+            takenFolders_.insert(entry.name);
+        if (!entry.problem.isEmpty()) {
+            report(entry.shownName, entry.problem);
             continue;
-        auto bytes = readFileForJson(contentPath);
+        }
+        auto bytes = readFileForJson(entry.contentPath);
         auto item = bytes.ok() ? itemFromJson(bytes.value()) : Result<Item>::failure(bytes.error());
         if (!item.ok()) {
-            loaded.problems.append({folder.fileName(), contentFileName + QStringLiteral(": ") + item.error()});
-            std::fprintf(stderr, "%s\n", qUtf8Printable(loaded.problems.last().describe()));
+            report(entry.shownName, contentFileName + QStringLiteral(": ") + item.error());
             continue;
         }
         const Deck *deck = item.value().deck();
-        placements_.insert(item.value().object(), {folder.fileName(), getDeckSaveName(deck ? deck->name : QString())});
+        placements_.insert(item.value().object(), {entry.name, getDeckSaveName(deck ? deck->name : QString())});
         loaded.tree->list->push_back(std::move(item.value()));
     }
     return loaded;
@@ -121,7 +129,12 @@ QString SaveNLoad::reserveFreeFolder(const QString &nameFolder)
 {
     const QString stem = nameFolder.chopped(QStringLiteral("_data").size());
     QString candidate = nameFolder;
-    for (int n = 2; takenFolders_.contains(candidate) || QFileInfo::exists(getDeckSaveDirectory(candidate)); ++n)
+    // A link counts as taken even when what it leads to is gone.
+    const auto exists = [this](const QString &folder) {
+        const QFileInfo info(getDeckSaveDirectory(folder));
+        return info.exists() || info.isSymbolicLink();
+    };
+    for (int n = 2; takenFolders_.contains(candidate) || exists(candidate); ++n)
         candidate = stem + QLatin1Char('_') + QString::number(n) + QStringLiteral("_data");
     takenFolders_.insert(candidate);
     return candidate;

@@ -1,6 +1,9 @@
 #include "app_state.h"
 #include "quennel_test.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 class TestStartup : public QObject {
     Q_OBJECT
 
@@ -48,6 +51,28 @@ private Q_SLOTS:
         QVERIFY(saved.ok());
         QCOMPARE(saved.value().theme, QStringLiteral("original"));
         QVERIFY(saved.value().cardsDown);
+    }
+
+    // Neither is ever opened: start-up would wait on the pipe for a writer that never comes.
+    void settingsThatAreNoFileAreReportedWithoutWaiting_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("named pipe") << "pipe" << "settings.json: it is a named pipe, not a file; using the default settings";
+        QTest::newRow("link to a device") << "device" << "settings.json: it is a device, not a file; using the default settings";
+    }
+
+    void settingsThatAreNoFileAreReportedWithoutWaiting()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.path() + QStringLiteral("/settings.json"));
+        QCOMPARE(kind == "pipe" ? mkfifo(path.constData(), 0600) : symlink("/dev/zero", path.constData()), 0);
+        AppState state(dir.path(), clock_);
+        QCOMPARE(state.problems.size(), 1);
+        QCOMPARE(state.problems[0].describe(), reason);
+        QCOMPARE(state.globals.difficultyButtons, 4);
     }
 };
 
