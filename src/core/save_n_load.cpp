@@ -6,6 +6,7 @@
 #include "item_json.h"
 #include "item_snapshot.h"
 #include "saves_listing.h"
+#include "unique_ids.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -104,6 +105,7 @@ LoadedTree SaveNLoad::loadTree()
     const SavesListing listing = listSaves(getSavesDirectory());
     if (!listing.error.isEmpty())
         report({}, QStringLiteral("Could not read the saves folder %1 (%2); no deck was loaded").arg(savesDirectory_, listing.error));
+    TakenIds ids;
     for (const SavesEntry &entry : listing.entries) {
         // Every entry found stays reserved, so no new deck is ever written over one that could not be read.
         if (!entry.name.isEmpty())
@@ -118,6 +120,8 @@ LoadedTree SaveNLoad::loadTree()
             report(entry.shownName, contentFileName + QStringLiteral(": ") + item.error());
             continue;
         }
+        // A copied deck folder holds the same identifiers; the fresh ones reach the file at its next write.
+        ids.renew(item.value());
         const Deck *deck = item.value().deck();
         placements_.insert(item.value().object(), {entry.name, getDeckSaveName(deck ? deck->name : QString())});
         loaded.tree->list->push_back(std::move(item.value()));

@@ -47,6 +47,23 @@ QByteArrayList contentsOf(const fs::path &root)
     return lines;
 }
 
+void idsUnder(const Deck &deck, QList<ItemId> &ids)
+{
+    for (const Item &item : *deck.list) {
+        ids.append(item.uniqueId());
+        if (item.isDeck())
+            idsUnder(*item.deck(), ids);
+    }
+}
+
+// Every identifier of the tree, as often as it occurs.
+QList<ItemId> idsOf(const TreeManager &tree)
+{
+    QList<ItemId> ids;
+    idsUnder(*tree.tree, ids);
+    return ids;
+}
+
 }  // namespace
 
 class TestStorage : public QObject {
@@ -227,6 +244,47 @@ private Q_SLOTS:
         QVERIFY(FileJobs::removeFolder(link, trash).contains(QLatin1String("it is a link")));
         QCOMPARE(readFile(link + QStringLiteral("/kept.txt")), QByteArray("kept"));
         QVERIFY(!QFileInfo(trash).isSymbolicLink());
+    }
+
+    // Two copies of one deck folder, one of them holding a card copied within it.
+    // They load with an identifier per item; the files take theirs at the next write.
+    void copiedDeckFoldersGetIdsOfTheirOwn()
+    {
+        Deck deck(QStringLiteral("Twin"));
+        auto sub = std::make_shared<Deck>(QStringLiteral("Sub"));
+        auto card = std::make_shared<QNCard>("f", "b");
+        sub->list->push_back(card);
+        deck.list->push_back(sub);
+        deck.list->push_back(std::make_shared<QNCard>("copied", "b", 0, card->uniqueId));
+        const QByteArray bytes = deck.toJson();
+        writeFile(content(QStringLiteral("deck_Twin_data")), bytes);
+        writeFile(content(QStringLiteral("deck_Twin_2_data")), bytes);
+
+        QList<ItemId> written;
+        {
+            AppState state(appDir(), clock_);
+            QVERIFY(state.problems.isEmpty());
+            TreeManager &tree = state.sesD.treeManager;
+            const QList<ItemId> ids = idsOf(tree);
+            QCOMPARE(ids.size(), 8);
+            QCOMPARE(QSet<ItemId>(ids.begin(), ids.end()).size(), ids.size());
+            state.store.writer().waitForIdle();
+            QCOMPARE(readFile(content(QStringLiteral("deck_Twin_data"))), bytes);  // start-up writes nothing
+            QCOMPARE(readFile(content(QStringLiteral("deck_Twin_2_data"))), bytes);
+
+            // A card added to one copy's sub-deck lands there only.
+            tree.tryAddCard(QNCard("new", "card"), tree.tree->list->at(0).deck()->list->at(0).uniqueId(), {}, {});
+            tree.tryAddCard(QNCard("new", "card"), tree.tree->list->at(1).uniqueId(), {}, {});
+            QCOMPARE(tree.tree->list->at(1).deck()->list->at(0).deck()->list->size(), size_t(1));
+            state.store.writer().waitForIdle();
+            for (const Item &top : *tree.tree->list)
+                QCOMPARE(readFile(content(state.store.folderOf(top))), top.toJson());
+            written = idsOf(tree);
+        }
+        AppState restarted(appDir(), clock_);
+        QList<ItemId> ids = idsOf(restarted.sesD.treeManager);
+        QCOMPARE(QSet<ItemId>(ids.begin(), ids.end()), QSet<ItemId>(written.begin(), written.end()));
+        QCOMPARE(ids.size(), 10);
     }
 
     void folderNames_data()
