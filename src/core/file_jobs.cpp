@@ -127,10 +127,19 @@ QString FileJobs::moveFolder(const QString &from, const QString &to)
 
 QString FileJobs::removeFolder(const QString &path, const QString &trashPath)
 {
+    // Never through a link: what it leads to is not the program's to remove.
+    const QString linked = QStringLiteral("Did not remove %1: it is a link, which is not followed; it was kept").arg(path);
+    if (QFileInfo(path).isSymbolicLink())
+        return linked;
     if (!QFileInfo::exists(path))
         return {};
     if (!QDir().rename(path, trashPath))
         return QStringLiteral("Could not remove %1; it was kept").arg(path);
+    // A link put in its place since the look above has now moved instead.
+    if (QFileInfo(trashPath).isSymbolicLink()) {
+        QDir().rename(trashPath, path);
+        return linked;
+    }
     if (!removeEntry(trashPath))
         return QStringLiteral("Could not remove all of %1").arg(trashPath);
     return {};

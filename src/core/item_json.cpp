@@ -1,10 +1,18 @@
 #include "item_json.h"
 
 #include "deck.h"
+#include "file_kind.h"
 
 #include <QFile>
 
 #include <simdjson.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <optional>
 #include <vector>
@@ -257,9 +265,28 @@ Result<Item> itemFromJson(const QByteArray &json)
 
 Result<QByteArray> readFileForJson(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Only a regular file is ever opened: opening a device can act on it, and reading
+    // a named pipe or a device can wait forever or never end.
+    const QByteArray encoded = QFile::encodeName(path);
+    const FileCheck check = checkFile(encoded, true);
+    if (check.kind == FileKind::Unreadable)
+        return Result<QByteArray>::failure(QStringLiteral("could not be examined (%1)").arg(check.error));
+    if (check.kind != FileKind::Missing && check.kind != FileKind::File)
+        return Result<QByteArray>::failure(QStringLiteral("it is %1, not a file").arg(kindName(check.kind)));
+    // Non-blocking, and checked again once open, for a file swapped in the meantime.
+    const int descriptor = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0)
+        return Result<QByteArray>::failure(QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat opened;
+    if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(descriptor);
+        return Result<QByteArray>::failure(QStringLiteral("it is not a file"));
+    }
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
         return Result<QByteArray>::failure(file.errorString());
+    }
     const qint64 size = file.size();
     QByteArray bytes;
     bytes.reserve(qsizetype(size) + qsizetype(simdjson::SIMDJSON_PADDING));

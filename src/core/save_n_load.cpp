@@ -6,6 +6,8 @@
 #include "item_json.h"
 #include "item_snapshot.h"
 #include "leftovers.h"
+#include "saves_listing.h"
+#include "unique_ids.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -98,22 +100,32 @@ LoadedTree SaveNLoad::loadTree()
     LoadedTree loaded;
     loaded.tree = std::make_shared<Deck>(QStringLiteral("Tree"));
     writer_.start([app = getQuennelAppDirectory(), saves = getSavesDirectory()] { return Leftovers::remove(app, saves); });
-    const auto folders = QDir(getSavesDirectory()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
-    for (const QFileInfo &folder : folders) {
-        // Every folder found stays reserved, so no new deck is ever written over one that could not be read.
-        takenFolders_.insert(folder.fileName());
-        const QString contentPath = join(folder.filePath(), contentFileName);
-        if (!QFileInfo(contentPath).isFile())
-            continue;
-        auto bytes = readFileForJson(contentPath);
-        auto item = bytes.ok() ? itemFromJson(bytes.value()) : Result<Item>::failure(bytes.error());
-        if (!item.ok()) {
-            loaded.problems.append({folder.fileName(), contentFileName + QStringLiteral(": ") + item.error()});
-            std::fprintf(stderr, "%s\n", qUtf8Printable(loaded.problems.last().describe()));
+    const auto report = [&loaded](const QString &folder, const QString &reason) {
+        loaded.problems.append({folder, reason});
+        std::fprintf(stderr, "%s\n", qUtf8Printable(loaded.problems.last().describe()));
+    };
+    const SavesListing listing = listSaves(getSavesDirectory());
+    if (!listing.error.isEmpty())
+        report({}, QStringLiteral("Could not read the saves folder %1 (%2); no deck was loaded").arg(savesDirectory_, listing.error));
+    TakenIds ids;
+    for (const SavesEntry &entry : listing.entries) {
+        // Every entry found stays reserved, so no new deck is ever written over one that could not be read.
+        if (!entry.name.isEmpty())
+            takenFolders_.insert(entry.name);
+        if (!entry.problem.isEmpty()) {
+            report(entry.shownName, entry.problem);
             continue;
         }
+        auto bytes = readFileForJson(entry.contentPath);
+        auto item = bytes.ok() ? itemFromJson(bytes.value()) : Result<Item>::failure(bytes.error());
+        if (!item.ok()) {
+            report(entry.shownName, contentFileName + QStringLiteral(": ") + item.error());
+            continue;
+        }
+        // A copied deck folder holds the same identifiers; the fresh ones reach the file at its next write.
+        ids.renew(item.value());
         const Deck *deck = item.value().deck();
-        placements_.insert(item.value().object(), {folder.fileName(), getDeckSaveName(deck ? deck->name : QString())});
+        placements_.insert(item.value().object(), {entry.name, getDeckSaveName(deck ? deck->name : QString())});
         loaded.tree->list->push_back(std::move(item.value()));
     }
     return loaded;
@@ -123,7 +135,12 @@ QString SaveNLoad::reserveFreeFolder(const QString &nameFolder)
 {
     const QString stem = nameFolder.chopped(QStringLiteral("_data").size());
     QString candidate = nameFolder;
-    for (int n = 2; takenFolders_.contains(candidate) || QFileInfo::exists(getDeckSaveDirectory(candidate)); ++n)
+    // A link counts as taken even when what it leads to is gone.
+    const auto exists = [this](const QString &folder) {
+        const QFileInfo info(getDeckSaveDirectory(folder));
+        return info.exists() || info.isSymbolicLink();
+    };
+    for (int n = 2; takenFolders_.contains(candidate) || exists(candidate); ++n)
         candidate = stem + QLatin1Char('_') + QString::number(n) + QStringLiteral("_data");
     takenFolders_.insert(candidate);
     return candidate;

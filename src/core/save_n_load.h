@@ -13,7 +13,7 @@ class Deck;
 
 // Something that could not be read at start-up; what was on disk stays untouched.
 struct LoadProblem {
-    QString folder;  // the deck folder, or empty for the settings file
+    QString folder;  // the entry of the saves folder, or empty for the settings file and the saves folder itself
     QString reason;
     QString describe() const;
 };

@@ -2,6 +2,7 @@
 
 #include "exchange_client.h"
 #include "tree.h"
+#include "unique_ids.h"
 
 Result<Item> exportDeck(const TreeManager &tree, ExchangeClient &client, const ItemId &id)
 {
@@ -20,6 +21,12 @@ Result<Item> exportDeck(const TreeManager &tree, ExchangeClient &client, const I
 
 Item addFetchedDeck(TreeManager &tree, const Deck &deck)
 {
-    tree.addDeck(deck);
+    // The same deck may already be in the collection, or come twice: its items get
+    // fresh identifiers where the tree holds theirs, on a copy of their own.
+    const Item own = copyWithOwnItems(Item(std::make_shared<Deck>(deck)));
+    TakenIds taken;
+    taken.addUnder(*tree.tree);
+    taken.renew(own);
+    tree.addDeck(*own.deck());
     return tree.tree->list->back();
 }

@@ -16,5 +16,6 @@ class TreeManager;
 Result<Item> exportDeck(const TreeManager &tree, ExchangeClient &client, const ItemId &id);
 
 // Adds a fetched deck at the end of the top level (addDeck stores a copy with a new
-// id) and gives the new item, whose assets folder receives the deck's files.
+// id) and gives the new item, whose assets folder receives the deck's files. Its
+// items share no identifier with the tree's.
 Item addFetchedDeck(TreeManager &tree, const Deck &deck);

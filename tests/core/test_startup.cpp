@@ -2,6 +2,9 @@
 #include "deck.h"
 #include "quennel_test.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 class TestStartup : public QObject {
     Q_OBJECT
 
@@ -109,6 +112,28 @@ private Q_SLOTS:
         QCOMPARE(readFile(content), deck);
         QCOMPARE(readFile(kept), QByteArray("kept"));
         QCOMPARE(QDir(outside.path()).entryList(QDir::Files), QStringList{QStringLiteral("kept.txt")});
+    }
+
+    // Neither is ever opened: start-up would wait on the pipe for a writer that never comes.
+    void settingsThatAreNoFileAreReportedWithoutWaiting_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("named pipe") << "pipe" << "settings.json: it is a named pipe, not a file; using the default settings";
+        QTest::newRow("link to a device") << "device" << "settings.json: it is a device, not a file; using the default settings";
+    }
+
+    void settingsThatAreNoFileAreReportedWithoutWaiting()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.path() + QStringLiteral("/settings.json"));
+        QCOMPARE(kind == "pipe" ? mkfifo(path.constData(), 0600) : symlink("/dev/zero", path.constData()), 0);
+        AppState state(dir.path(), clock_);
+        QCOMPARE(state.problems.size(), 1);
+        QCOMPARE(state.problems[0].describe(), reason);
+        QCOMPARE(state.globals.difficultyButtons, 4);
     }
 };
 

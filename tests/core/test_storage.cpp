@@ -1,14 +1,70 @@
 #include "app_state.h"
 #include "asset_index.h"
 #include "deck.h"
+#include "file_jobs.h"
 #include "item_json.h"
 #include "quennel_test.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
 
+#include <filesystem>
+#include <fstream>
+
+#include <sys/stat.h>
 #include <sys/time.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Everything at the path, as lstat sees it: links are described, never followed,
+// and files show their bytes. Names may be any bytes.
+QByteArrayList contentsOf(const fs::path &root)
+{
+    QByteArrayList lines;
+    const auto describe = [&lines, &root](const fs::path &path) {
+        const auto status = fs::symlink_status(path);
+        QByteArray line = QByteArray::fromStdString(path.lexically_relative(root.parent_path()).string());
+        if (fs::is_symlink(status)) {
+            line += " -> " + QByteArray::fromStdString(fs::read_symlink(path).string());
+        } else if (fs::is_regular_file(status)) {
+            std::ifstream file(path, std::ios::binary);
+            line += " = " + QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(file), {}));
+        } else if (!fs::is_directory(status)) {
+            line += " (not a file or folder)";
+        }
+        lines.append(line);
+    };
+    describe(root);
+    if (fs::is_directory(fs::symlink_status(root))) {
+        for (const auto &entry : fs::recursive_directory_iterator(root))
+            describe(entry.path());
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+void idsUnder(const Deck &deck, QList<ItemId> &ids)
+{
+    for (const Item &item : *deck.list) {
+        ids.append(item.uniqueId());
+        if (item.isDeck())
+            idsUnder(*item.deck(), ids);
+    }
+}
+
+// Every identifier of the tree, as often as it occurs.
+QList<ItemId> idsOf(const TreeManager &tree)
+{
+    QList<ItemId> ids;
+    idsUnder(*tree.tree, ids);
+    return ids;
+}
+
+}  // namespace
 
 class TestStorage : public QObject {
     Q_OBJECT
@@ -59,7 +115,6 @@ private Q_SLOTS:
     {
         writeFile(content(QStringLiteral("deck_A_data")), deckJson("A"));
         writeFile(content(QStringLiteral("deck_loose_data")), R"({"front":"loose card","type":"card"})");
-        QDir().mkpath(saves() + QStringLiteral("/deck_empty_data"));  // no content file: skipped silently
         SaveNLoad store(appDir());
         const LoadedTree loaded = store.loadTree();
         QVERIFY(loaded.problems.isEmpty());
@@ -97,6 +152,139 @@ private Q_SLOTS:
         }
         QCOMPARE(readFile(content(QStringLiteral("deck_Bad_data"))), bytes);
         QVERIFY(QFileInfo::exists(content(QStringLiteral("deck_Bad_2_data"))));
+    }
+
+    // Entries that start-up cannot load, some leading outside the collection. Each is
+    // reported, none makes start-up wait, and neither edits nor Delete Whole on what
+    // did load change them or anything they lead to.
+    void oddSavesEntriesAreReportedAndLeftAlone_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("reason");
+        const QString odd = QStringLiteral("deck_Odd_data");
+        QTest::newRow("linked deck folder") << "folder link" << odd << "it is a link to ";
+        QTest::newRow("linked content.json") << "content link" << odd << "content.json is a link to ";
+        QTest::newRow("linked assets folder") << "assets link" << odd << "its assets folder is a link to ";
+        QTest::newRow("content.json is a folder") << "content folder" << odd << "content.json is a folder, not a file";
+        QTest::newRow("content.json is a named pipe") << "content pipe" << odd << "content.json is a named pipe, not a file";
+        QTest::newRow("content.json links to a device") << "content device" << odd << "content.json is a link to /dev/zero";
+        QTest::newRow("name not UTF-8") << "name" << "deck_Odd\\xFF_data" << "its name is not valid UTF-8";
+        QTest::newRow("no content.json") << "no content" << odd << "it holds no content.json";
+    }
+
+    void oddSavesEntriesAreReportedAndLeftAlone()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, folder);
+        QFETCH(QString, reason);
+        const fs::path outside = QFile::encodeName(dir_->filePath(QStringLiteral("outside"))).toStdString();
+        const QString key(32, QLatin1Char('7'));
+        writeFile(QFile::decodeName((outside / "content.json").c_str()), deckJson("Outside"));
+        writeFile(QFile::decodeName((outside / "assets").c_str()) + "/" + key + "-cat.png", "meow");
+        const fs::path savesPath = QFile::encodeName(saves()).toStdString();
+        const fs::path oddPath = savesPath / (entry == "name" ? "deck_Odd\xff_data" : "deck_Odd_data");
+        // A name the temporary folder's clean-up cannot spell.
+        const auto removeOdd = qScopeGuard([&oddPath] { fs::remove_all(oddPath); });
+        if (entry == "folder link") {
+            fs::create_directories(savesPath);
+            fs::create_directory_symlink(outside, oddPath);
+        } else if (entry == "name") {
+            fs::create_directories(oddPath);
+            std::ofstream(oddPath / "content.json", std::ios::binary) << deckJson("Odd").toStdString();
+        } else {
+            fs::create_directories(oddPath / "assets");
+            if (entry == "content link")
+                fs::create_symlink(outside / "content.json", oddPath / "content.json");
+            if (entry == "assets link") {
+                fs::remove(oddPath / "assets");
+                fs::create_directory_symlink(outside / "assets", oddPath / "assets");
+                std::ofstream(oddPath / "content.json", std::ios::binary) << deckJson("Odd").toStdString();
+            }
+            if (entry == "content folder")
+                fs::create_directories(oddPath / "content.json");
+            if (entry == "content pipe")
+                QCOMPARE(mkfifo((oddPath / "content.json").c_str(), 0600), 0);
+            if (entry == "content device")
+                fs::create_symlink("/dev/zero", oddPath / "content.json");
+        }
+        writeFile(content(QStringLiteral("deck_Good_data")), deckJson("Good"));
+        const QByteArrayList outsideBefore = contentsOf(outside);
+        const QByteArrayList oddBefore = contentsOf(oddPath);
+        QTemporaryDir picked;
+        writeFile(picked.filePath(QStringLiteral("dog.png")), "woof");
+        {
+            AppState state(appDir(), clock_);
+            QCOMPARE(state.problems.size(), 1);
+            QCOMPARE(state.problems[0].folder, folder);
+            QVERIFY2(state.problems[0].reason.startsWith(reason), qPrintable(state.problems[0].reason));
+            TreeManager &tree = state.sesD.treeManager;
+            QCOMPARE(names(tree), QStringList{QStringLiteral("Good")});
+
+            const ItemId good = tree.tree->list->at(0).uniqueId();
+            tree.tryAddCard(QNCard("new", "card"), good, {}, {});
+            tree.addDeck(Deck(QStringLiteral("Odd")));
+            state.store.saveAsset(picked.filePath(QStringLiteral("dog.png")), key, tree.tree->list->back());
+            tree.tryDeleteWhole(tree.tree->list->back().uniqueId());
+            tree.tryDeleteWhole(good);
+            state.store.writer().waitForIdle();
+        }
+        QCOMPARE(contentsOf(outside), outsideBefore);
+        QCOMPARE(contentsOf(oddPath), oddBefore);
+        QCOMPARE(std::distance(fs::directory_iterator(savesPath), fs::directory_iterator()), 1);
+    }
+
+    void removingALinkedFolderLeavesWhatItLeadsTo()
+    {
+        const QString target = dir_->filePath(QStringLiteral("elsewhere"));
+        const QString link = dir_->filePath(QStringLiteral("link"));
+        const QString trash = dir_->filePath(QStringLiteral(".removed-x"));
+        writeFile(target + QStringLiteral("/kept.txt"), "kept");
+        QVERIFY(QFile::link(target, link));
+        QVERIFY(FileJobs::removeFolder(link, trash).contains(QLatin1String("it is a link")));
+        QCOMPARE(readFile(link + QStringLiteral("/kept.txt")), QByteArray("kept"));
+        QVERIFY(!QFileInfo(trash).isSymbolicLink());
+    }
+
+    // Two copies of one deck folder, one of them holding a card copied within it.
+    // They load with an identifier per item; the files take theirs at the next write.
+    void copiedDeckFoldersGetIdsOfTheirOwn()
+    {
+        Deck deck(QStringLiteral("Twin"));
+        auto sub = std::make_shared<Deck>(QStringLiteral("Sub"));
+        auto card = std::make_shared<QNCard>("f", "b");
+        sub->list->push_back(card);
+        deck.list->push_back(sub);
+        deck.list->push_back(std::make_shared<QNCard>("copied", "b", 0, card->uniqueId));
+        const QByteArray bytes = deck.toJson();
+        writeFile(content(QStringLiteral("deck_Twin_data")), bytes);
+        writeFile(content(QStringLiteral("deck_Twin_2_data")), bytes);
+
+        QList<ItemId> written;
+        {
+            AppState state(appDir(), clock_);
+            QVERIFY(state.problems.isEmpty());
+            TreeManager &tree = state.sesD.treeManager;
+            const QList<ItemId> ids = idsOf(tree);
+            QCOMPARE(ids.size(), 8);
+            QCOMPARE(QSet<ItemId>(ids.begin(), ids.end()).size(), ids.size());
+            state.store.writer().waitForIdle();
+            QCOMPARE(readFile(content(QStringLiteral("deck_Twin_data"))), bytes);  // start-up writes nothing
+            QCOMPARE(readFile(content(QStringLiteral("deck_Twin_2_data"))), bytes);
+
+            // A card added to one copy's sub-deck lands there only.
+            tree.tryAddCard(QNCard("new", "card"), tree.tree->list->at(0).deck()->list->at(0).uniqueId(), {}, {});
+            tree.tryAddCard(QNCard("new", "card"), tree.tree->list->at(1).uniqueId(), {}, {});
+            QCOMPARE(tree.tree->list->at(1).deck()->list->at(0).deck()->list->size(), size_t(1));
+            state.store.writer().waitForIdle();
+            for (const Item &top : *tree.tree->list)
+                QCOMPARE(readFile(content(state.store.folderOf(top))), top.toJson());
+            written = idsOf(tree);
+        }
+        AppState restarted(appDir(), clock_);
+        QList<ItemId> ids = idsOf(restarted.sesD.treeManager);
+        QCOMPARE(QSet<ItemId>(ids.begin(), ids.end()), QSet<ItemId>(written.begin(), written.end()));
+        QCOMPARE(ids.size(), 10);
     }
 
     void folderNames_data()

@@ -419,6 +419,29 @@ private Q_SLOTS:
         QVERIFY(collection.store.folderOf(imported) != collection.store.folderOf(published));
         QCOMPARE(readFile(collection.store.getLocalPath(assetKey(1), imported)), QByteArray("cat bytes"));
         QCOMPARE(readFile(SaveNLoad::findAsset(collection.store.assetsFolderOf(imported), assetKey(2))), QByteArray("dog bytes"));
+
+        // The same deck twice more: beside the deck it came from and the first import,
+        // every item has an identifier of its own, so an edit acts on one deck only.
+        Outcome<QList<DeckPtr>> twice;
+        client.fetchDecks({DeckAlias{serverId, name}, DeckAlias{serverId, name}}, twice.callback());
+        QTRY_VERIFY(twice.result.has_value());
+        const Item second = addFetchedDeck(collection.tree, *twice.result->value().at(0));
+        const Item third = addFetchedDeck(collection.tree, *twice.result->value().at(1));
+        QList<ItemId> ids;
+        for (const Item &top : *collection.tree.tree->list) {
+            ids.append(top.uniqueId());
+            for (const Item &card : *top.deck()->list)
+                ids.append(card.uniqueId());
+        }
+        QCOMPARE(ids.size(), 4 * 3);
+        QCOMPARE(QSet<ItemId>(ids.begin(), ids.end()).size(), ids.size());
+        const QByteArray thirdBefore = third.toJson();
+        collection.tree.tryDeleteWhole(second.deck()->list->at(0).uniqueId());
+        QCOMPARE(second.deck()->list->size(), size_t(1));
+        QCOMPARE(imported.deck()->list->size(), size_t(2));
+        QCOMPARE(published.deck()->list->size(), size_t(2));
+        QCOMPARE(third.toJson(), thirdBefore);
+        QCOMPARE(third.deck()->list->at(0).card()->front, published.deck()->list->at(0).card()->front);
         QVERIFY(exchange.stop());
     }
 
