@@ -198,11 +198,12 @@ private Q_SLOTS:
         QTest::newRow("picture picked") << "frontField" << 1 << 1 << QStringList{"pictureButton", "pick"}
                                         << "a<img src=\"!!!!!KEY!!!!!\">YY</img>b";
         QTest::newRow("picture cancelled") << "backField" << 1 << 1 << QStringList{"pictureButton", "cancel"} << "aYYb";
-        QTest::newRow("sound picked over a selection") << "backField" << 0 << 2 << QStringList{"soundButton", "pick"}
-                                                       << "YY";
+        QTest::newRow("sound picked keeps the selection over its tag")
+            << "backField" << 0 << 2 << QStringList{"soundButton", "pick"} << "YY";
         QTest::newRow("sound cancelled keeps the selection")
             << "frontField" << 2 << 1 << QStringList{"soundButton", "cancel"} << "aYY";
-        QTest::newRow("bold after a picture") << "backField" << 2 << 2 << QStringList{"pictureButton", "pick", "boldButton"}
+        QTest::newRow("bold after a picture") << "backField" << 2 << 2
+                                              << QStringList{"pictureButton", "pick", "boldButton"}
                                               << "ab<img src=\"!!!!!KEY!!!!!\"><b>YY</b></img>";
         QTest::newRow("bold after a cancelled sound")
             << "frontField" << 0 << 0 << QStringList{"soundButton", "cancel", "boldButton"} << "<b>YY</b>ab";
@@ -251,7 +252,8 @@ private Q_SLOTS:
             }
             auto *buttons = dialog->findChild<QDialogButtonBox *>();
             QVERIFY(buttons);
-            QTest::mouseClick(buttons->button(pick ? QDialogButtonBox::Open : QDialogButtonBox::Cancel), Qt::LeftButton);
+            const auto which = pick ? QDialogButtonBox::Open : QDialogButtonBox::Cancel;
+            QTest::mouseClick(buttons->button(which), Qt::LeftButton);
             QTRY_VERIFY(!editor_->findChild<QFileDialog *>(QStringLiteral("mediaDialog")));
         }
 
