@@ -168,9 +168,27 @@ bool TextFieldWithMathJaxPreview::eventFilter(QObject *watched, QEvent *event)
 
 void TextFieldWithMathJaxPreview::edit(const Edit &operation)
 {
+    applyEdit(operation);
+    returnKeyboard();
+}
+
+void TextFieldWithMathJaxPreview::applyEdit(const Edit &operation)
+{
     const std::optional<FieldEdit> result = operation(readField(activeController_));
     if (result)
         writeField(activeController_, *result);  // the text change updates the session and the preview
+}
+
+// After a button or the file dialog the keys go on into the field being edited, at the
+// caret and selection the edit left. A closed dialog leaves no window active without a
+// window manager, and some managers do not give the activation back either.
+void TextFieldWithMathJaxPreview::returnKeyboard()
+{
+    if (!isVisible())
+        return;
+    if (!window()->isActiveWindow())
+        window()->activateWindow();
+    activeController_->setFocus(Qt::OtherFocusReason);
 }
 
 void TextFieldWithMathJaxPreview::fieldChanged(QPlainTextEdit *field)
@@ -199,6 +217,8 @@ void TextFieldWithMathJaxPreview::pickMedia(Media media)
         dialog->setNameFilter(QStringLiteral("Sounds (*.mp3 *.wav *.ogg *.aac *.webm)"));
     }
     connect(dialog, &QFileDialog::filesSelected, this, [this, media](const QStringList &files) { insertPicked(media, files); });
+    // Picked or cancelled, the dialog ends with finished, after the picks are in.
+    connect(dialog, &QDialog::finished, this, &TextFieldWithMathJaxPreview::returnKeyboard);
     dialog->open();  // the editor stays responsive; the picks land at the selection of that moment
 }
 
@@ -210,9 +230,9 @@ void TextFieldWithMathJaxPreview::insertPicked(Media media, const QStringList &f
         const QString key = newAssetKey();
         keys += key;
         if (media == Media::Pictures)
-            edit([&](const FieldEdit &field) { return applyTag(field, QStringLiteral("img"), assetSource(key)); });
+            applyEdit([&](const FieldEdit &field) { return applyTag(field, QStringLiteral("img"), assetSource(key)); });
         else
-            edit([&](const FieldEdit &field) {
+            applyEdit([&](const FieldEdit &field) {
                 return applyTag(field, QStringLiteral("audio"), assetSource(key) + QStringLiteral(" autoplay muted"));
             });
     }

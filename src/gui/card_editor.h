@@ -33,6 +33,8 @@ private:
     QWidget *buildToolbar();
     QWidget *buildFaceRow(QPlainTextEdit *field, TexViewer *preview);
     void edit(const Edit &operation);
+    void applyEdit(const Edit &operation);
+    void returnKeyboard();
     void pickMedia(Media media);
     void insertPicked(Media media, const QStringList &files);
     void fieldChanged(QPlainTextEdit *field);

@@ -45,7 +45,11 @@ DeckRowDelegate::Layout DeckRowDelegate::layout(const QRect &rowRect, int row, c
         result.icon = QRect(x, rowRect.top() + (rowRect.height() - iconSize) / 2, iconSize, iconSize);
         x = result.icon.right() + 1 + gap;
     }
-    const QString label = rowLabel(info.label);
+    // A label that shows nothing still needs somewhere to be tapped: it takes the room
+    // of the label a deck without a name shows.
+    QString label = rowLabel(info.label);
+    if (label.isEmpty())
+        label = rowLabel(QString());
     const QRect textBounds = metrics.boundingRect(QRect(x, rowRect.top(), 10000, rowRect.height()),
                                                   Qt::AlignLeft | Qt::AlignVCenter, label);
     result.label = QRect(x, rowRect.top(), textBounds.width(), rowRect.height());

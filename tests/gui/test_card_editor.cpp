@@ -8,9 +8,12 @@
 #include "tex_viewer.h"
 
 #include <QAbstractButton>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QWebEnginePage>
@@ -172,6 +175,91 @@ private Q_SLOTS:
 
         QTest::keyClicks(back, "!");
         QCOMPARE(sesD().editBack, QStringLiteral("back<u>!</u>"));
+    }
+
+    // After every toolbar button and every file dialog the keys go where the user left
+    // them: a step is a button's name, or "pick" / "cancel" for the open file dialog.
+    void keyboardStaysInTheField_data()
+    {
+        QTest::addColumn<QString>("face");
+        QTest::addColumn<int>("base");
+        QTest::addColumn<int>("extent");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("expected");  // KEY stands for the first picked file's key
+
+        QTest::newRow("bold") << "frontField" << 1 << 1 << QStringList{"boldButton"} << "a<b>YY</b>b";
+        QTest::newRow("italic keeps the selection") << "frontField" << 0 << 1 << QStringList{"italicButton"} << "YYb";
+        QTest::newRow("fraction") << "backField" << 2 << 2 << QStringList{"fractionButton"} << "ab\\frac{}{}YY";
+        QTest::newRow("line break") << "backField" << 1 << 1 << QStringList{"lineBreakButton"} << "a<br>YYb";
+        QTest::newRow("align right") << "frontField" << 2 << 2 << QStringList{"alignRightButton"}
+                                     << "ab<p style=\"text-align: right;\">YY</p>";
+        QTest::newRow("bold after a click on the preview")
+            << "backField" << 0 << 0 << QStringList{"backPreview", "boldButton"} << "<b>YY</b>ab";
+        QTest::newRow("picture picked") << "frontField" << 1 << 1 << QStringList{"pictureButton", "pick"}
+                                        << "a<img src=\"!!!!!KEY!!!!!\">YY</img>b";
+        QTest::newRow("picture cancelled") << "backField" << 1 << 1 << QStringList{"pictureButton", "cancel"} << "aYYb";
+        QTest::newRow("sound picked keeps the selection over its tag")
+            << "backField" << 0 << 2 << QStringList{"soundButton", "pick"} << "YY";
+        QTest::newRow("sound cancelled keeps the selection")
+            << "frontField" << 2 << 1 << QStringList{"soundButton", "cancel"} << "aYY";
+        QTest::newRow("bold after a picture") << "backField" << 2 << 2
+                                              << QStringList{"pictureButton", "pick", "boldButton"}
+                                              << "ab<img src=\"!!!!!KEY!!!!!\"><b>YY</b></img>";
+        QTest::newRow("bold after a cancelled sound")
+            << "frontField" << 0 << 0 << QStringList{"soundButton", "cancel", "boldButton"} << "<b>YY</b>ab";
+    }
+
+    void keyboardStaysInTheField()
+    {
+        QFETCH(QString, face);
+        QFETCH(int, base);
+        QFETCH(int, extent);
+        QFETCH(QStringList, steps);
+        QFETCH(QString, expected);
+
+        openEditor(QNCard("ab", "ab"));
+        QPlainTextEdit *target = field(qPrintable(face));
+        QTest::mouseClick(target->viewport(), Qt::LeftButton);
+        QTRY_VERIFY(target->hasFocus());
+        QTextCursor cursor = target->textCursor();
+        cursor.setPosition(base);
+        cursor.setPosition(extent, QTextCursor::KeepAnchor);
+        target->setTextCursor(cursor);
+        const QString picture = this->picture(QStringLiteral("p.png"));
+        const QString sound = dir_->filePath(QStringLiteral("s.wav"));
+        writeFile(sound, toneWav());
+
+        for (const QString &step : std::as_const(steps)) {
+            if (step.endsWith(QLatin1String("Button"))) {
+                press(editor_.get(), step);
+                continue;
+            }
+            if (step.endsWith(QLatin1String("Preview"))) {
+                auto *view = editor_->findChild<TexViewer *>(step)->findChild<QWebEngineView *>();
+                QTRY_VERIFY(view->isVisible());
+                QTest::mouseClick(view, Qt::LeftButton);
+                QTRY_VERIFY(!target->hasFocus());
+                continue;
+            }
+            QFileDialog *dialog = nullptr;
+            QTRY_VERIFY((dialog = editor_->findChild<QFileDialog *>(QStringLiteral("mediaDialog"))));
+            QVERIFY(QTest::qWaitForWindowExposed(dialog));
+            const bool pick = step == QLatin1String("pick");
+            if (pick) {
+                auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                QVERIFY(name);
+                name->setText(dialog->windowTitle().contains(QLatin1String("sound")) ? sound : picture);
+            }
+            auto *buttons = dialog->findChild<QDialogButtonBox *>();
+            QVERIFY(buttons);
+            const auto which = pick ? QDialogButtonBox::Open : QDialogButtonBox::Cancel;
+            QTest::mouseClick(buttons->button(which), Qt::LeftButton);
+            QTRY_VERIFY(!editor_->findChild<QFileDialog *>(QStringLiteral("mediaDialog")));
+        }
+
+        QTRY_COMPARE(QApplication::focusWidget(), target);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("YY"));
+        QCOMPARE(target->toPlainText(), QString(expected).replace(QLatin1String("KEY"), sesD().pendingKeys.value(0)));
     }
 
     void picksPicturesAtTheCaret()

@@ -234,6 +234,28 @@ private Q_SLOTS:
         QCOMPARE(labels(), (QStringList{"", "Blank Name"}));
     }
 
+    // "Don't render" shows no label, yet the room beside its picture takes taps as a label does.
+    void unlabelledDeckTakesTaps()
+    {
+        addDeck(QStringLiteral("Don't render"));
+        const ItemId deck = rows().row(rowOf(QString())).itemId;
+        sesD().treeManager.tryAddCard(QNCard("question", "answer"), deck, {}, {});
+        window_->home()->rebuild();
+        const int row = rowOf(QString());
+        const QPoint beside(pointOn(row, DeckRowDelegate::Part::Icon).x() + DeckRowDelegate::iconSize + 12,
+                            list()->visualRect(rows().index(row)).center().y());
+
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, beside);
+        QTRY_COMPARE(sesD().selectedId, deck);
+        QCOMPARE(rowColour(QString()), QColor(0xB8, 0xDF, 0xAC));
+
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, beside);
+        QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, beside);
+        QVERIFY(sesD().studying);
+        QVERIFY(child<QWidget>("studyPanel")->isVisible());
+        QCOMPARE(sesD().studyCards.size(), 1);
+    }
+
     void movesThroughTheMenu()
     {
         addDeck(QStringLiteral("A"));
