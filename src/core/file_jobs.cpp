@@ -120,9 +120,13 @@ QString FileJobs::moveFolder(const QString &from, const QString &to)
 {
     if (QFileInfo::exists(to))
         return QStringLiteral("Could not move %1 to %2: the target exists; the deck stays in %1").arg(from, to);
-    if (QDir().rename(from, to))
-        return {};
-    return QStringLiteral("Could not move %1 to %2; the deck stays in %1").arg(from, to);
+    if (!QDir().rename(from, to))
+        return QStringLiteral("Could not move %1 to %2; the deck stays in %1").arg(from, to);
+    // The rename is kept across a power cut only once the folder holding both names is synced.
+    if (const int error = syncFolder(QFileInfo(to).path()))
+        return QStringLiteral("Moved %1 to %2, but could not sync its folder (%3); a power cut now could undo the move")
+            .arg(from, to, qt_error_string(error));
+    return {};
 }
 
 QString FileJobs::removeFolder(const QString &path, const QString &trashPath)
@@ -140,6 +144,11 @@ QString FileJobs::removeFolder(const QString &path, const QString &trashPath)
         QDir().rename(trashPath, path);
         return linked;
     }
+    // Emptied only once the move aside is synced: a power cut must never bring back half a
+    // deck under its name. What stays aside is removed at the next start.
+    if (const int error = syncFolder(QFileInfo(path).path()))
+        return QStringLiteral("Moved %1 aside to be removed, but could not sync its folder (%2); it is removed at the next start")
+            .arg(path, qt_error_string(error));
     if (!removeEntry(trashPath))
         return QStringLiteral("Could not remove all of %1").arg(trashPath);
     return {};
