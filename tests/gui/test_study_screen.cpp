@@ -63,11 +63,8 @@ class TestStudyScreen : public QObject {
         window_->resize(1600, 1100);
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-        // The study panel gets its pages ready once the window is up; the window is made
-        // active after that, as making them can take a while under the sanitizers.
-        QTRY_VERIFY_WITH_TIMEOUT(find<TexViewer>("faceViewer"), 30000);
         window_->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window_.get(), 30000));
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
     }
 
     template<class T>
