@@ -402,9 +402,7 @@ StudyTimes studyMs(AppState &state)
     const auto key = [&](Qt::Key k) { return [&window, k] { QTest::keyClick(&window, k); }; };
 
     StudyTimes times{};
-    // The first study in the process, as a user meets it: the quickest double tap comes
-    // half a second after the list is on screen.
-    QTest::qWait(500);
+    // The first study in the process, as a user meets it.
     const auto start = Clock::now();
     pressAndWaitForFaces(&window, [&] { window.home()->studyDeck(deck); });
     times.startMs = msBetween(start, Clock::now());

@@ -4,7 +4,6 @@
 #include "deck.h"
 #include "display_info.h"
 #include "save_n_load.h"
-#include "study_copies.h"
 
 #include <QList>
 
@@ -13,7 +12,7 @@
 // The cards of a deck collected for a study: fresh copies to show, and the cards
 // of the tree they were copied from, entry i of one belonging to entry i of the other.
 struct StudyCards {
-    StudyCopies copies;
+    QList<QNCard> copies;
     QList<CardPtr> sources;
 };
 

@@ -69,7 +69,7 @@ void collectCards(const Deck &deck, StudyCards &cards)
 {
     const auto collect = [&cards](const Item &item) {
         if (const QNCard *card = item.card()) {
-            cards.copies.append(*card);
+            cards.copies.emplace_back(card->front, card->back, card->nextStudyTime);
             cards.sources.append(item.cardPtr());
         } else {
             collectCards(*item.deck(), cards);
