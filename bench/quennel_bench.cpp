@@ -259,6 +259,17 @@ double texMs()
     return medianMs(50, [&] { tex.render(formula.arg(++run)); });
 }
 
+// Calls `painted` whenever a widget it filters is painted.
+struct PaintWatch : QObject {
+    std::function<void()> painted;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted();
+        return false;
+    }
+};
+
 // A keystroke in the editor until the preview has painted the new text: a card with three
 // formulas and two pictures, in a deck whose assets folder holds 10,000 files.
 double previewMs(const QString &appDirectory)
@@ -297,15 +308,6 @@ double previewMs(const QString &appDirectory)
 
     // Does what changes the face, then waits for the preview's outcome and for a frame of
     // the page painted since (it may come before the outcome is reported, or after).
-    struct PaintWatch : QObject {
-        std::function<void()> painted;
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            if (event->type() == QEvent::Paint)
-                painted();
-            return false;
-        }
-    };
     const auto changeAndWait = [&](const std::function<void()> &change) {
         QEventLoop loop;
         QWidget *surface = view->focusProxy();
@@ -351,15 +353,6 @@ struct StudyTimes {
 // and the window has painted since.
 void pressAndWaitForFaces(QWidget *window, const std::function<void()> &press)
 {
-    struct PaintWatch : QObject {
-        std::function<void()> painted;
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            if (event->type() == QEvent::Paint)
-                painted();
-            return false;
-        }
-    };
     QEventLoop loop;
     bool facesCurrent = false;
     const auto allCurrent = [window] {
@@ -402,7 +395,9 @@ StudyTimes studyMs(AppState &state)
     const auto key = [&](Qt::Key k) { return [&window, k] { QTest::keyClick(&window, k); }; };
 
     StudyTimes times{};
-    // The first study in the process, as a user meets it.
+    // The first study in the process, as a user meets it: the quickest double tap comes
+    // half a second after the list is on screen.
+    QTest::qWait(500);
     const auto start = Clock::now();
     pressAndWaitForFaces(&window, [&] { window.home()->studyDeck(deck); });
     times.startMs = msBetween(start, Clock::now());

@@ -128,6 +128,7 @@ void FaceRenderer::work(QString katexScript, TexLimits limits)
     // Typesetting gives way to the window's own thread whenever both want the processor.
     setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
     TexRenderer tex(katexScript, limits);  // its engine lives and dies on this thread
+    tex.warmUp();  // the first face would otherwise wait for it
     Shared &shared = *shared_;
     {
         std::lock_guard lock(shared.mutex);

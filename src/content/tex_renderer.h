@@ -36,6 +36,12 @@ public:
     // Display style; error = KaTeX's message when the source does not parse, or a short
     // message when the formula is past the limits. The same source gives the same output.
     Output render(const QString &tex);
+    // Loads the typesetter now rather than at the first formula.
+    void warmUp()
+    {
+        if (!loadTried_)
+            load();
+    }
 
     // Formulas typeset after the deadline fail as too slow: the budget of a whole card face.
     void setDeadline(QDeadlineTimer deadline);

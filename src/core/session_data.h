@@ -23,7 +23,7 @@ struct SessionData {
     QPointer<QObject> openPanel;  // the one modal panel over the main screen
     bool studying = false;
     bool showTree = true;  // with studying, false for both: the finished panel is on show
-    QList<QNCard> studyCards;
+    StudyCopies studyCards;
     QList<CardPtr> sourceCards;
     qsizetype cardIndex = 0;
     QString shownText;

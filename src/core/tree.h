@@ -4,6 +4,7 @@
 #include "deck.h"
 #include "display_info.h"
 #include "save_n_load.h"
+#include "study_copies.h"
 
 #include <QList>
 
@@ -12,7 +13,7 @@
 // The cards of a deck collected for a study: fresh copies to show, and the cards
 // of the tree they were copied from, entry i of one belonging to entry i of the other.
 struct StudyCards {
-    QList<QNCard> copies;
+    StudyCopies copies;
     QList<CardPtr> sources;
 };
 

@@ -65,12 +65,11 @@ qsizetype countCards(const Deck &deck)
     return cards;
 }
 
-void collectCards(const Deck &deck, StudyCards &cards)
+void collectCards(const Deck &deck, QList<CardPtr> &cards)
 {
     const auto collect = [&cards](const Item &item) {
-        if (const QNCard *card = item.card()) {
-            cards.copies.emplace_back(card->front, card->back, card->nextStudyTime);
-            cards.sources.append(item.cardPtr());
+        if (item.card()) {
+            cards.append(item.cardPtr());
         } else {
             collectCards(*item.deck(), cards);
         }
@@ -102,10 +101,8 @@ std::pair<qint64, qint64> TreeManager::totalToview(const Deck &deck) const
 
 StudyCards TreeManager::getCurrentCards(const Deck &deck)
 {
-    StudyCards cards;
-    const qsizetype count = countCards(deck);
-    cards.copies.reserve(count);
-    cards.sources.reserve(count);
-    collectCards(deck, cards);
-    return cards;
+    QList<CardPtr> sources;
+    sources.reserve(countCards(deck));
+    collectCards(deck, sources);
+    return {StudyCopies(sources), sources};
 }

@@ -250,9 +250,13 @@ void MyHomePage::rebuild()
 void MyHomePage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    // Once the list is up, the study panel loads its pages, so the first study starts at once.
+    // Once the list is up, the study panel loads its pages and the typesetter loads, so the
+    // first study starts at once.
     if (!studyPrepared_) {
         studyPrepared_ = true;
-        QTimer::singleShot(0, studyPanel_, [panel = studyPanel_] { panel->prepare(); });
+        QTimer::singleShot(0, studyPanel_, [this] {
+            content_.faces();  // its typesetter loads beside the window
+            studyPanel_->prepare();
+        });
     }
 }

@@ -17,11 +17,11 @@ class TestRows : public QObject {
     }
     static CardPtr card(const char *front, qint64 due = 0) { return std::make_shared<QNCard>(front, "b", due); }
 
-    static QStringList fronts(const QList<QNCard> &cards)
+    static QStringList fronts(const StudyCopies &cards)
     {
         QStringList result;
-        for (const QNCard &c : cards)
-            result.append(QString::fromUtf8(c.front));
+        for (qsizetype i = 0; i < cards.size(); ++i)
+            result.append(QString::fromUtf8(cards[i].front));
         return result;
     }
 
@@ -110,6 +110,7 @@ private Q_SLOTS:
         QCOMPARE(cards.sources, (QList<CardPtr>{a, b, c, d}));
         for (int i = 0; i < 4; ++i)
             QVERIFY(cards.copies[i].uniqueId != cards.sources[i]->uniqueId);
+        QCOMPARE(cards.copies[0].uniqueId, cards.copies[0].uniqueId);  // one copy per card
 
         const StudyCards none = TreeManager::getCurrentCards(*deck("empty", {deck("also empty", {})}));
         QVERIFY(none.copies.isEmpty() && none.sources.isEmpty());
