@@ -10,11 +10,12 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 namespace {
 
 constexpr qint64 codeSeconds = 120;
 constexpr qint64 idTokenSeconds = 3600;
-constexpr qsizetype maxGrants = 10'000;
 
 QString defaultAccount() { return QStringLiteral("developer@quennel.test"); }
 
@@ -28,6 +29,17 @@ QString accountFor(const QString &hint)
             return defaultAccount();
     }
     return hint;
+}
+
+// Who asks for a code: an IPv4 address, or the /64 network of an IPv6 one, which one machine commonly holds whole.
+QByteArray clientOf(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4)
+        return "4:" + QByteArray::number(v4);
+    const Q_IPV6ADDR v6 = address.toIPv6Address();
+    return "6:" + QByteArray(reinterpret_cast<const char *>(v6.c), 8);
 }
 
 QHttpServerResponse oauthError(const char *error, QHttpServerResponse::StatusCode status)
@@ -77,9 +89,9 @@ std::optional<QHttpServerResponse> DevIdentity::handle(const QHttpServerRequest 
     const auto method = request.method();
     using M = QHttpServerRequest::Method;
     if (path == authorizePath && method == M::Get)
-        return authorize(request.query(), false);
+        return authorize(request.query(), false, {});
     if (path == authorizePath && method == M::Post)
-        return authorize(formFields(body), true);
+        return authorize(formFields(body), true, clientOf(request.remoteAddress()));
     if (path == tokenPath && method == M::Post)
         return token(request, body);
     if (path == keysPath && method == M::Get)
@@ -89,7 +101,7 @@ std::optional<QHttpServerResponse> DevIdentity::handle(const QHttpServerRequest 
     return std::nullopt;
 }
 
-QHttpServerResponse DevIdentity::authorize(const QUrlQuery &query, bool approved)
+QHttpServerResponse DevIdentity::authorize(const QUrlQuery &query, bool approved, const QByteArray &client)
 {
     auto field = [&query](const char *name) { return query.queryItemValue(QLatin1String(name), QUrl::FullyDecoded); };
     const QString redirectUri = field("redirect_uri");
@@ -127,12 +139,29 @@ QHttpServerResponse DevIdentity::authorize(const QUrlQuery &query, bool approved
     }
 
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    grants_.removeIf([now](const auto &entry) { return entry.value().expires <= now; });
-    if (grants_.size() >= maxGrants)
-        return refuse("temporarily_unavailable");
+    makeRoomFor(client, now);
     const QByteArray code = base64url(secureRandom(32));
-    grants_.insert(code, Grant{clientId_, redirectUri, challenge, account, now + codeSeconds});
+    grants_.insert(code, Grant{clientId_, redirectUri, challenge, account, now + codeSeconds, client, ++issued_});
     return redirectTo(redirectUri, QList<std::pair<QString, QString>>{{QStringLiteral("code"), QString::fromLatin1(code)}} + state);
+}
+
+void DevIdentity::makeRoomFor(const QByteArray &client, qint64 now)
+{
+    grants_.removeIf([now](const auto &entry) { return entry.value().expires <= now; });
+    // A code is taken within seconds of its issue; the oldest are the ones least likely still awaited.
+    auto oldest = [this](auto &&belongs) {
+        auto found = grants_.end();
+        for (auto it = grants_.begin(); it != grants_.end(); ++it) {
+            if (belongs(it.value()) && (found == grants_.end() || it.value().serial < found.value().serial))
+                found = it;
+        }
+        return found;
+    };
+    const auto own = [&client](const Grant &grant) { return grant.client == client; };
+    if (std::count_if(grants_.cbegin(), grants_.cend(), own) >= maxCodesPerClient)
+        grants_.erase(oldest(own));
+    if (grants_.size() >= maxCodes)
+        grants_.erase(oldest([](const Grant &) { return true; }));
 }
 
 QHttpServerResponse DevIdentity::token(const QHttpServerRequest &request, const QByteArray &body)
@@ -176,6 +205,8 @@ QHttpServerResponse DevIdentity::token(const QHttpServerRequest &request, const 
         {QStringLiteral("email"), grant.account},
         {QStringLiteral("email_verified"), true},
         {QStringLiteral("iat"), now},
+        // Two sign-ins in the same second must still differ: each token is good for one.
+        {QStringLiteral("jti"), QString::fromLatin1(base64url(secureRandom(16)))},
         {QStringLiteral("exp"), now + idTokenSeconds},
     };
     QHttpServerResponse response(QJsonObject{

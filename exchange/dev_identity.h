@@ -27,6 +27,12 @@ public:
     KeySet keys() const { return {{key_.keyId(), key_}}; }
     const QString &issuer() const { return issuer_; }
 
+    // Codes waiting for the token endpoint, in all and from one client (an IPv4
+    // address or an IPv6 /64): a client asking for more loses its oldest, so one
+    // client cannot crowd the others out.
+    static constexpr qsizetype maxCodes = 10'000;
+    static constexpr qsizetype maxCodesPerClient = 16;
+
 private:
     struct Grant {
         QString clientId;
@@ -34,9 +40,13 @@ private:
         QByteArray challenge;
         QString account;
         qint64 expires = 0;
+        QByteArray client;
+        quint64 serial = 0;  // order of issue
     };
 
-    QHttpServerResponse authorize(const QUrlQuery &query, bool approved);
+    QHttpServerResponse authorize(const QUrlQuery &query, bool approved, const QByteArray &client);
+    // Room for one more code from the client.
+    void makeRoomFor(const QByteArray &client, qint64 now);
     QHttpServerResponse token(const QHttpServerRequest &request, const QByteArray &body);
 
     RsaKey key_;
@@ -44,6 +54,7 @@ private:
     QString clientId_;
     QByteArray clientSecret_;
     QHash<QByteArray, Grant> grants_;  // by one-time code
+    quint64 issued_ = 0;
 };
 
 // Whether a redirect address points back to this machine.

@@ -11,6 +11,7 @@
 #include "multipart.h"
 #include "request_guard.h"
 #include "sessions.h"
+#include "spent_id_tokens.h"
 
 #include <QDateTime>
 #include <QHttpServerRequest>
@@ -45,6 +46,15 @@ std::optional<qint64> number(QStringView text)
     return value > 0 ? std::optional(value) : std::nullopt;
 }
 
+// The token of an "Authorization: Bearer" header, or empty.
+QByteArray bearerToken(const QHttpServerRequest &request)
+{
+    const QByteArray authorization = headerValue(request, "Authorization");
+    if (authorization.size() <= 7 || authorization.left(7).compare("Bearer ", Qt::CaseInsensitive) != 0)
+        return {};
+    return authorization.mid(7).trimmed();
+}
+
 }  // namespace
 
 ExchangeServer::ExchangeServer(Config config, QObject *parent) : QAbstractHttpServer(parent), config_(std::move(config)) {}
@@ -75,11 +85,13 @@ Answer ExchangeServer::route(const QHttpServerRequest &request)
     }
 
     const QString path = request.url().path();
+    const Method method = request.method();
+    if (path == QLatin1String("/api/auth/signout"))
+        return method == Method::Post ? signOut(request) : textResponse("method not allowed", S::MethodNotAllowed);
     const QList<QStringView> parts = QStringView(path).split(u'/');
     // parts[0] is the empty text before the leading slash.
     if (parts.size() < 3 || !parts[0].isEmpty() || parts[1] != u"api" || parts[2] != u"decks")
         return notFound();
-    const Method method = request.method();
 
     if (parts.size() == 3)
         return method == Method::Post ? publish(request) : textResponse("method not allowed", S::MethodNotAllowed);
@@ -143,20 +155,42 @@ QHttpServerResponse ExchangeServer::signInAnswer(const QByteArray &token, const 
     const auto claims = verifyIdToken(token, keys, IdTokenCheck{config_.issuers, config_.audience, now()});
     if (!claims.ok())
         return textResponse("sign-in refused", S::Unauthorized);
+    // One ID token, one session: a copy of the token that turns up later gets nothing.
+    const QByteArray fingerprint = idTokenFingerprint(token);
+    const qint64 expires = qint64(claims.value().value(QLatin1String("exp")).toDouble()) + idTokenLeewaySeconds;
+    switch (config_.spentIdTokens->spend(fingerprint, expires, now())) {
+    case SpentIdTokens::Outcome::Spent:
+        break;
+    case SpentIdTokens::Outcome::AlreadySpent:
+        return textResponse("sign-in refused: this ID token was already used; sign in again", S::Unauthorized);
+    case SpentIdTokens::Outcome::Full:
+        return textResponse("too many sign-ins lately; try again later", S::TooManyRequests);
+    case SpentIdTokens::Outcome::Failed:
+        return textResponse("could not start a session", S::InternalServerError);
+    }
     const QString account = claims.value().value(QLatin1String("iss")).toString() + QLatin1Char(' ')
         + claims.value().value(QLatin1String("sub")).toString();
     const QByteArray session = config_.sessions->issue(account, now());
-    if (session.isEmpty())
+    if (session.isEmpty()) {
+        // The token stays good for another try.
+        config_.spentIdTokens->forget(fingerprint);
         return textResponse("could not start a session", S::InternalServerError);
+    }
     return QHttpServerResponse(QJsonObject{{QStringLiteral("token"), QString::fromLatin1(session)}});
 }
 
 QString ExchangeServer::account(const QHttpServerRequest &request) const
 {
-    const QByteArray authorization = headerValue(request, "Authorization");
-    if (authorization.size() <= 7 || authorization.left(7).compare("Bearer ", Qt::CaseInsensitive) != 0)
-        return {};
-    return config_.sessions->account(authorization.mid(7).trimmed(), now());
+    const QByteArray token = bearerToken(request);
+    return token.isEmpty() ? QString() : config_.sessions->account(token, now());
+}
+
+QHttpServerResponse ExchangeServer::signOut(const QHttpServerRequest &request)
+{
+    // Only the presented session ends; the account's others stay signed in.
+    if (!config_.sessions->revoke(bearerToken(request), now()))
+        return textResponse("not signed in: no live session for this token", S::Unauthorized);
+    return QHttpServerResponse(S::NoContent);
 }
 
 QHttpServerResponse ExchangeServer::publish(const QHttpServerRequest &request)

@@ -12,6 +12,7 @@ class DeckStore;
 class DevIdentity;
 class KeySource;
 class Sessions;
+class SpentIdTokens;
 
 // The HTTP interface of the deck exchange: sign-in, publishing, assets, search and
 // fetching, plus the development identity provider's pages when there is one.
@@ -24,6 +25,7 @@ public:
         DevIdentity *devIdentity = nullptr;  // none outside development
         QStringList issuers;                 // accepted "iss" of ID tokens
         QString audience;                    // the OAuth client identifier
+        SpentIdTokens *spentIdTokens = nullptr;
     };
     explicit ExchangeServer(Config config, QObject *parent = nullptr);
     void setConfig(Config config) { config_ = std::move(config); }
@@ -38,6 +40,7 @@ private:
     QHttpServerResponse signInAnswer(const QByteArray &token, const KeySet &keys);
     Answer route(const QHttpServerRequest &request);
     QHttpServerResponse publish(const QHttpServerRequest &request);
+    QHttpServerResponse signOut(const QHttpServerRequest &request);
     QHttpServerResponse uploadAsset(const QHttpServerRequest &request, qint64 serverId);
     Answer downloadAsset(qint64 serverId, qint64 assetId);
     // The account of the request's bearer token, or empty.

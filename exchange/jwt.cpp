@@ -13,6 +13,8 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 
+#include <optional>
+
 namespace {
 
 constexpr qsizetype maxTokenSize = 16 * 1024;
@@ -36,6 +38,17 @@ QByteArray bignumParam(EVP_PKEY *key, const char *name)
 bool isBase64urlChar(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// A time claim in whole seconds since the epoch; nothing for a non-number or one out of any clock's range.
+std::optional<qint64> secondsClaim(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double seconds = value.toDouble();
+    if (!(seconds > -1e12 && seconds < 1e12))
+        return std::nullopt;
+    return qint64(seconds);
 }
 
 Result<QJsonObject> jsonObject(const QByteArray &bytes)
@@ -284,19 +297,39 @@ Result<QJsonObject> verifyIdToken(QByteArrayView token, const KeySet &keys, cons
     const QJsonObject &c = claims.value();
     if (!check.issuers.contains(c.value(QLatin1String("iss")).toString()))
         return R::failure(QStringLiteral("wrong issuer"));
+    // A token for several parties is ours only when we are the party it was issued to.
     const QJsonValue aud = c.value(QLatin1String("aud"));
-    const bool audienceOk = aud.isString() ? aud.toString() == check.audience
-                                           : aud.isArray() && aud.toArray().contains(QJsonValue(check.audience));
+    const bool audienceOk = aud.isString()
+        ? aud.toString() == check.audience
+        : aud.isArray() && aud.toArray().contains(QJsonValue(check.audience))
+            && c.value(QLatin1String("azp")).toString() == check.audience;
     if (!audienceOk || check.audience.isEmpty())
         return R::failure(QStringLiteral("wrong audience"));
-    const QJsonValue exp = c.value(QLatin1String("exp"));
-    constexpr qint64 leeway = 30;
-    if (!exp.isDouble() || qint64(exp.toDouble()) + leeway < check.now)
+
+    constexpr qint64 leeway = idTokenLeewaySeconds;
+    const auto exp = secondsClaim(c.value(QLatin1String("exp")));
+    const auto iat = secondsClaim(c.value(QLatin1String("iat")));
+    const QJsonValue nbfValue = c.value(QLatin1String("nbf"));
+    const auto nbf = secondsClaim(nbfValue);
+    if (!exp || !iat || (!nbfValue.isUndefined() && !nbf))
+        return R::failure(QStringLiteral("malformed times"));
+    if (*exp + leeway < check.now)
         return R::failure(QStringLiteral("expired"));
-    const QJsonValue iat = c.value(QLatin1String("iat"));
-    if (iat.isDouble() && qint64(iat.toDouble()) - leeway > check.now)
+    if (*iat - leeway > check.now)
         return R::failure(QStringLiteral("issued in the future"));
+    if (nbf && *nbf - leeway > check.now)
+        return R::failure(QStringLiteral("not valid yet"));
+    // A used token is remembered until it expires; one that never does could not be.
+    if (*exp - check.now > maxIdTokenSeconds)
+        return R::failure(QStringLiteral("valid for too long"));
     if (c.value(QLatin1String("sub")).toString().isEmpty())
         return R::failure(QStringLiteral("no subject"));
     return c;
+}
+
+QByteArray idTokenFingerprint(QByteArrayView token)
+{
+    // The signed part only: the signature's base64url text can be spelled more than one way.
+    const qsizetype lastDot = token.lastIndexOf('.');
+    return sha256(lastDot < 0 ? token : token.first(lastDot));
 }

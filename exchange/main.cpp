@@ -7,6 +7,7 @@
 #include "google_keys.h"
 #include "request_guard.h"
 #include "sessions.h"
+#include "spent_id_tokens.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -74,6 +75,10 @@ int main(int argc, char *argv[])
                                     QStringLiteral("ADDRESS:PORT"), QStringLiteral("127.0.0.1:8765"));
     const QCommandLineOption devIdentity(QStringLiteral("dev-identity"),
                                          QStringLiteral("Serve the development identity provider and trust only it."));
+    const QCommandLineOption devIdentityOnNetwork(
+        QStringLiteral("dev-identity-on-network"),
+        QStringLiteral("Allow --dev-identity on an address other machines reach; anyone there can then sign in "
+                       "as any account."));
     const QCommandLineOption publicUrl(QStringLiteral("public-url"),
                                        QStringLiteral("Address clients reach this server at; the development issuer."),
                                        QStringLiteral("URL"));
@@ -84,7 +89,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption jwksUrl(QStringLiteral("google-jwks-url"),
                                      QStringLiteral("Address of the identity provider's signing keys."),
                                      QStringLiteral("URL"), QStringLiteral("https://www.googleapis.com/oauth2/v3/certs"));
-    parser.addOptions({dataDir, listen, devIdentity, publicUrl, clientId, jwksUrl});
+    parser.addOptions({dataDir, listen, devIdentity, devIdentityOnNetwork, publicUrl, clientId, jwksUrl});
     parser.process(app);
 
     if (!parser.isSet(dataDir))
@@ -105,6 +110,11 @@ int main(int argc, char *argv[])
     if (!portOk || port > 65535 || address.isNull())
         die(QStringLiteral("--listen wants ADDRESS:PORT, not %1").arg(listenText));
     const bool dev = parser.isSet(devIdentity);
+    // The development provider signs in whoever asks, as whatever account they name.
+    if (dev && !address.isLoopback() && !parser.isSet(devIdentityOnNetwork))
+        die(QStringLiteral("--dev-identity lets anyone who reaches the server sign in as any account, so it listens "
+                           "only on a loopback address, not on %1; add --dev-identity-on-network if that is meant")
+                .arg(listenText));
     if (!dev && !parser.isSet(clientId))
         die(QStringLiteral("--google-client-id is required without --dev-identity"));
     const QString audience = parser.isSet(clientId) ? parser.value(clientId) : QStringLiteral("quennel-desktop");
@@ -116,8 +126,12 @@ int main(int argc, char *argv[])
     if (const auto loaded = decks.load(); !loaded.ok())
         die(loaded.error());
     Sessions sessions(db.value());
+    SpentIdTokens spentIdTokens(db.value());
+    if (const auto loaded = spentIdTokens.load(); !loaded.ok())
+        die(loaded.error());
 
     ExchangeServer::Config config{&decks, &sessions, nullptr, nullptr, {}, audience};
+    config.spentIdTokens = &spentIdTokens;
     ExchangeServer server(config);
     auto *tcp = new GuardedTcpServer(&server);
     if (!tcp->listen(address, quint16(port)))

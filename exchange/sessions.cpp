@@ -29,3 +29,13 @@ QString Sessions::account(QByteArrayView token, qint64 now) const
         return {};
     return query.value(0).toString();
 }
+
+bool Sessions::revoke(QByteArrayView token, qint64 now)
+{
+    if (token.isEmpty() || token.size() > 256)
+        return false;
+    QSqlQuery remove = prepare(db_, QStringLiteral("DELETE FROM sessions WHERE hash = ? AND expires > ?"));
+    remove.addBindValue(sha256(token));
+    remove.addBindValue(now);
+    return run(remove) && remove.numRowsAffected() > 0;
+}

@@ -14,6 +14,8 @@ public:
     QByteArray issue(const QString &account, qint64 now);
     // The account a live token belongs to, or empty.
     QString account(QByteArrayView token, qint64 now) const;
+    // Ends the session of a live token; false when there was none to end.
+    bool revoke(QByteArrayView token, qint64 now);
 
 private:
     QSqlDatabase db_;
