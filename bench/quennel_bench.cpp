@@ -1,6 +1,10 @@
-// Load, edit, row and memory costs of one large deck: 100,000 cards in 1,000
-// sub-decks of a single top-level deck. Prints one "name: value" line per figure.
+// Load, edit, row, study and memory costs of one large deck: 100,000 cards in 1,000
+// sub-decks of a single top-level deck; then start-up, memory and edits of fresh
+// processes on collections of 100,000 and 1,000,000 cards. Prints one "name: value"
+// line per figure.
 #include "app_state.h"
+#include "cold_start.h"
+#include "scale_collection.h"
 #include "deck.h"
 #include "memory_policy.h"
 #include "my_app.h"
@@ -16,6 +20,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QWebEngineView>
 #include <QListView>
 #include <QScrollArea>
@@ -495,14 +500,74 @@ UiBlock texUiBlockMs(const QString &appDirectory)
 
 void print(const char *name, double value) { std::printf("%s: %.2f\n", name, value); }
 
+// The figures of a collection too large to keep beside the others: measured in a
+// process of their own, whose output is handed on.
+int runAtScale(int argc, char **argv, const QString &appDirectory)
+{
+    QApplication app(argc, argv);
+    const SystemClock clock;
+    AppState state(appDirectory, clock);
+    // All top-level decks in one, studied as a single deck of every card.
+    Deck everything(QStringLiteral("everything"));
+    for (const Item &item : *state.sesD.treeManager.tree->list)
+        everything.list->push_back(item);
+    const auto start = Clock::now();
+    startStudySession(state.sesD, everything);
+    const double studyStart = msBetween(start, Clock::now());
+    endStudySession(state.sesD);
+
+    const EditTimes edit = editMs(state.sesD.treeManager);
+    const double listRebuild = listRebuildMs(state);
+    print("list_rebuild_ms_1m", listRebuild);
+    print("edit_ui_ms_1m", edit.uiMs);
+    print("write_ms_1m", edit.writeMs);
+    print("study_start_ms_1m", studyStart);
+    return 0;
+}
+
+// The start-up and memory of a fresh process on collections of 100,000 and 1,000,000
+// cards, and the figures of working on the larger one.
+QByteArray scaleFigures(const QString &benchProgram, const QString &workDirectory)
+{
+    QByteArray out;
+    const auto add = [&out](const char *name, double value) {
+        out += QByteArray(name) + ": " + QByteArray::number(value, 'f', 2) + '\n';
+    };
+    const QString small = workDirectory + QStringLiteral("/scale-100k");
+    const QString large = workDirectory + QStringLiteral("/scale-1m");
+    writeScaleCollection(small, 100'000);
+    const ColdStart smallStart = measureColdStart(benchProgram, small, 3);
+    writeScaleCollection(large, 1'000'000);
+    const ColdStart largeStart = measureColdStart(benchProgram, large, 3);
+    add("cold_start_ms_100k", smallStart.ms);
+    add("cold_start_ms", largeStart.ms);
+    add("cold_start_ratio_1m_100k", largeStart.ms / smallStart.ms);
+    add("peak_rss_mb_100k", smallStart.peakMb);
+    add("peak_rss_mb_1m", largeStart.peakMb);
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(benchProgram, {QStringLiteral("--at-scale"), large});
+    if (!child.waitForFinished(600000) || child.exitCode() != 0)
+        qFatal("the figures at scale were not measured");
+    return out + child.readAllStandardOutput();
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    keepFreedMemoryForReuse();  // as the program does
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    if (argc == 3 && qstrcmp(argv[1], "--cold-start") == 0)
+        return runColdStart(1, argv, QString::fromLocal8Bit(argv[2]));
+    if (argc == 3 && qstrcmp(argv[1], "--at-scale") == 0) {
+        keepFreedMemoryForReuse();
+        prepareContentRendering();
+        return runAtScale(1, argv, QString::fromLocal8Bit(argv[2]));
+    }
+    keepFreedMemoryForReuse();  // as the program does
     prepareContentRendering();
     QApplication app(argc, argv);
     QTemporaryDir directory;
@@ -525,6 +590,7 @@ int main(int argc, char **argv)
     const double preview = previewMs(appDirectory);
     const UiBlock texUiBlock = texUiBlockMs(appDirectory);
     const StudyTimes study = studyMs(state);
+    const QByteArray atScale = scaleFigures(QCoreApplication::applicationFilePath(), appDirectory);
 
     print("file_mb", fileMb);
     print("simdjson_parse_ms", parseMs);
@@ -543,5 +609,6 @@ int main(int argc, char **argv)
     print("flip_ms", study.flipMs);
     print("grade_ms", study.gradeMs);
     print("flip_fob_ms", study.flipFobMs);
+    std::fputs(atScale.constData(), stdout);
     return 0;
 }
