@@ -4,14 +4,18 @@
 #include "outbox.h"
 
 #include "request_head.h"
+#include "waiting_room.h"
 
-#include <QBasicTimer>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QTimerEvent>
 
-#include <climits>
+#include <algorithm>
+#include <limits>
 #include <optional>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -41,6 +45,24 @@ QByteArray plainAnswer(int status, QByteArrayView reason, QByteArrayView text)
         + "\r\nConnection: close\r\n\r\n" + body;
 }
 
+class RequestGuard;
+
+}  // namespace
+
+struct GuardedTcpServer::Held {
+    std::vector<RequestGuard *> guards;
+    QHash<QHostAddress, int> byAddress;
+    QElapsedTimer clock;
+};
+
+namespace {
+
+void releaseAddress(GuardedTcpServer::Held &held, const QHostAddress &address)
+{
+    if (--held.byAddress[address] <= 0)
+        held.byAddress.remove(address);
+}
+
 // Watches one connection's bytes ahead of the HTTP server (its slot runs first), and
 // the time its client takes.
 class RequestGuard : public QObject {
@@ -50,7 +72,8 @@ public:
         : QObject(socket), socket_(socket), httpServer_(httpServer), limits_(limits), held_(std::move(held)),
           address_(std::move(address))
     {
-        ++held_->total;
+        index_ = held_->guards.size();
+        held_->guards.push_back(this);
         ++held_->byAddress[address_];
         connect(socket, &QIODevice::readyRead, this, &RequestGuard::inspect);
         connect(socket, &QIODevice::bytesWritten, this, [this] {
@@ -62,17 +85,18 @@ public:
 
     ~RequestGuard() override
     {
-        --held_->total;
-        if (--held_->byAddress[address_] <= 0)
-            held_->byAddress.remove(address_);
+        auto &guards = held_->guards;
+        guards[index_] = guards.back();
+        guards[index_]->index_ = index_;
+        guards.pop_back();
+        releaseAddress(*held_, address_);
     }
 
-protected:
-    void timerEvent(QTimerEvent *event) override
+    bool overdue(qint64 now) const { return now >= deadline_; }
+
+    void expire()
     {
-        if (event->timerId() != timer_.timerId())
-            return QObject::timerEvent(event);
-        timer_.stop();
+        deadline_ = std::numeric_limits<qint64>::max();
         if (!refusing_ && (head_ || bodyLeft_ > 0)) {
             refuse(408, "Request Timeout", "request not received in time", 0, false);
             return;
@@ -89,7 +113,9 @@ protected:
     }
 
 private:
-    void wait(int ms) { timer_.start(ms, this); }
+    // Timers are not set per connection: moving a deadline is a store, and one sweep
+    // over all connections finds those past theirs.
+    void wait(qint64 ms) { deadline_ = held_->clock.elapsed() + ms; }
 
     void inspect()
     {
@@ -138,7 +164,7 @@ private:
         }
         bodyLeft_ = declared;
         if (bodyLeft_ > 0)
-            wait(int(qMin<qint64>(INT_MAX, limits_.bodyTimeoutMs + declared * 1000 / limits_.bodyBytesPerSecond)));
+            wait(limits_.bodyTimeoutMs + declared * 1000 / limits_.bodyBytesPerSecond);
         else
             wait(limits_.idleTimeoutMs);
         return true;
@@ -181,7 +207,8 @@ private:
     const TransportLimits limits_;
     std::shared_ptr<GuardedTcpServer::Held> held_;
     QHostAddress address_;
-    QBasicTimer timer_;
+    size_t index_ = 0;  // in held_->guards
+    qint64 deadline_ = 0;
     std::optional<RequestHead> head_;  // a head being read
     qint64 bodyLeft_ = 0;
     bool refusing_ = false;
@@ -231,6 +258,23 @@ qint64 bodyLimit(QByteArrayView method, QByteArrayView path)
 GuardedTcpServer::GuardedTcpServer(QObject *httpServer, TransportLimits limits, QObject *parent)
     : QTcpServer(parent), httpServer_(httpServer), limits_(limits), held_(std::make_shared<Held>())
 {
+    // Connections arriving in a burst wait in the kernel's queue for the event loop to
+    // take them; a short queue drops their handshakes, and a client waits a second to retry.
+    setListenBacklogSize(4096);
+    held_->clock.start();
+    auto *sweeper = new QTimer(this);
+    const int shortest = std::min({limits_.headerTimeoutMs, limits_.idleTimeoutMs, limits_.bodyTimeoutMs});
+    sweeper->setInterval(std::clamp(shortest / 8, 10, 1000));
+    connect(sweeper, &QTimer::timeout, this, &GuardedTcpServer::sweep);
+    sweeper->start();
+    waitingRoom_ = new WaitingRoom(
+        [this](qintptr descriptor, const QHostAddress &address) {
+            releaseAddress(*held_, address);
+            take(descriptor, address);
+            // Taken outside the listener's own accepting: the HTTP server is told here.
+            Q_EMIT newConnection();
+        },
+        this);
     // Out of descriptors, a pending connection cannot be taken: wait a moment rather
     // than try again at once, or stop listening for good.
     connect(this, &QTcpServer::acceptError, this, [this] {
@@ -242,7 +286,7 @@ GuardedTcpServer::GuardedTcpServer(QObject *httpServer, TransportLimits limits, 
 void GuardedTcpServer::incomingConnection(qintptr descriptor)
 {
     const QHostAddress address = peerOf(descriptor);
-    if (held_->total >= limits_.connections) {
+    if (qsizetype(held_->guards.size()) + waitingRoom_->size() >= limits_.connections) {
         static const QByteArray full = plainAnswer(503, "Service Unavailable", "too many connections, try again later");
         return turnAway(descriptor, full);
     }
@@ -250,6 +294,14 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor)
         static const QByteArray tooMany = plainAnswer(429, "Too Many Requests", "too many connections from this address");
         return turnAway(descriptor, tooMany);
     }
+    if (waitingRoom_->add(descriptor, address, held_->clock.elapsed()))
+        ++held_->byAddress[address];
+    else
+        take(descriptor, address);
+}
+
+void GuardedTcpServer::take(qintptr descriptor, const QHostAddress &address)
+{
     auto *socket = new QTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
@@ -261,6 +313,21 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor)
     // Connected before the server sees the socket, so the guard reads first.
     new RequestGuard(socket, httpServer_, limits_, held_, address);
     addPendingConnection(socket);
+}
+
+void GuardedTcpServer::sweep()
+{
+    // Letting go defers deleting, so every guard listed stays alive through the sweep.
+    const qint64 now = held_->clock.elapsed();
+    std::vector<RequestGuard *> overdue;
+    for (RequestGuard *guard : held_->guards) {
+        if (guard->overdue(now))
+            overdue.push_back(guard);
+    }
+    for (RequestGuard *guard : overdue)
+        guard->expire();
+    waitingRoom_->closeArrivedBefore(now - limits_.idleTimeoutMs,
+                                     [this](const QHostAddress &address) { releaseAddress(*held_, address); });
 }
 
 qint64 raiseDescriptorLimit()

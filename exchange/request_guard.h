@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QHash>
-#include <QHostAddress>
 #include <QTcpServer>
 
 #include <memory>
 
+class WaitingRoom;
+
 // How many connections the server holds and how long it waits for their clients.
 struct TransportLimits {
-    int connections = 10'000;
+    int connections = 16'384;
     int connectionsPerAddress = 256;
     int headerTimeoutMs = 20'000;  // from a request's first byte to the end of its head
     int idleTimeoutMs = 60'000;    // with no request arriving and no answer draining
@@ -27,19 +27,22 @@ public:
     // `httpServer` is the object whose reading of each connection is cut off on refusal.
     GuardedTcpServer(QObject *httpServer, TransportLimits limits, QObject *parent = nullptr);
 
-    // The connections held now, by client address.
-    struct Held {
-        int total = 0;
-        QHash<QHostAddress, int> byAddress;
-    };
+    // The connections held now; they outlive the listener when it goes first.
+    struct Held;
 
 protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
+    // Hands a connection whose client has spoken to the HTTP server, behind a guard.
+    void take(qintptr descriptor, const QHostAddress &address);
+    // Lets go of the connections past their time.
+    void sweep();
+
     QObject *httpServer_;
     TransportLimits limits_;
     std::shared_ptr<Held> held_;
+    WaitingRoom *waitingRoom_;
 };
 
 // The largest body a request may carry, by its method and path.

@@ -343,17 +343,25 @@ private Q_SLOTS:
         const RawAnswer overShare = ask(base, requestText("GET", "/api/decks/search", "a"), QStringLiteral("127.0.0.2"));
         QCOMPARE(overShare.status(), 429);
         QVERIFY(!overShare.body.isEmpty());
+        // Connections that have not said a word yet count as well.
         for (int i = 0; i < 2; ++i) {
-            held.push_back(hold(QStringLiteral("127.0.0.3")));
+            held.push_back(connectTo(base, QStringLiteral("127.0.0.3")));
             QVERIFY(held.back());
         }
+        QTRY_COMPARE_WITH_TIMEOUT(searchStatus(base, QStringLiteral("127.0.0.4")), 503, 15000);
         const RawAnswer full = ask(base, requestText("GET", "/api/decks/search", "a"), QStringLiteral("127.0.0.4"));
         QCOMPARE(full.status(), 503);
         QVERIFY(!full.body.isEmpty());
+        // When they do speak, they are served.
+        for (auto silent = held.end() - 2; silent != held.end(); ++silent) {
+            (*silent)->write(requestText("GET", "/api/decks/search", "a"));
+            QByteArray pending;
+            QCOMPARE(readAnswer(**silent, pending, 5000).value_or(RawAnswer{}).status(), 200);
+        }
 
         held.front()->disconnectFromHost();
         held.erase(held.begin());
-        QTRY_COMPARE(searchStatus(base, QStringLiteral("127.0.0.4")), 200);
+        QTRY_COMPARE_WITH_TIMEOUT(searchStatus(base, QStringLiteral("127.0.0.4")), 200, 15000);
         stop(*server);
     }
 
@@ -394,7 +402,7 @@ private Q_SLOTS:
         if (!allHeld)
             QCOMPARE(searchStatus(base, QStringLiteral("127.0.0.3")), 503);
         sockets.clear();
-        QTRY_COMPARE(searchStatus(base, QStringLiteral("127.0.0.3")), 200);
+        QTRY_COMPARE_WITH_TIMEOUT(searchStatus(base, QStringLiteral("127.0.0.3")), 200, 15000);
         stop(*server);
     }
 };
