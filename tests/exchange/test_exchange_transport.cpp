@@ -270,7 +270,9 @@ private Q_SLOTS:
         }
         QTest::qWait(500);
         const qint64 grown = residentBytes(server_->processId()) - before;
-        QVERIFY2(grown < deckBytes, QByteArray::number(grown).constData());
+        // Each holding its own copy would be 16 decks' worth; the margin is for what a
+        // sanitizer keeps of freed slices.
+        QVERIFY2(grown < 3 * deckBytes, QByteArray::number(grown).constData());
 
         // A reader still gets the whole deck; the ones that do not read are let go.
         QCOMPARE(ask(base_, fetch).body, body);
