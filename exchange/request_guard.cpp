@@ -2,7 +2,6 @@
 
 #include "exchange_limits.h"
 #include "outbox.h"
-
 #include "request_head.h"
 #include "waiting_room.h"
 
