@@ -1,6 +1,6 @@
 // Fills an exchange server's data folder for the benchmark: many published decks,
-// and a few 1 MB asset files that are also copied to a folder for nginx to serve.
-// Prints "asset <serverId> <assetId>" for each asset.
+// a few 1 MB asset files that are also copied to a folder for nginx to serve, and one
+// deck of 24 MiB. Prints "asset <serverId> <assetId>" for each asset, then "bigdeck <serverId>".
 
 #include "database.h"
 #include "deck.h"
@@ -71,5 +71,13 @@ int main(int argc, char *argv[])
             return 1;
         std::printf("asset %lld %lld\n", qlonglong(serverId), qlonglong(assetId));
     }
+
+    // A deck near the size limit, for downloads that are never read.
+    Deck big(QStringLiteral("Big deck"));
+    big.list->push_back(std::make_shared<QNCard>(QByteArray(24 * 1024 * 1024, 'b'), "back"));
+    const auto bigAlias = store.publish(QStringLiteral("bench"), big.uniqueId.toUtf8(), big.name, big.toJson(), 1'800'000'001);
+    if (!bigAlias.ok())
+        return 1;
+    std::printf("bigdeck %lld\n", qlonglong(serverId + 1));
     return 0;
 }

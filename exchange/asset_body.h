@@ -5,9 +5,12 @@
 
 #include <memory>
 
-// The bytes of one asset download: in memory, or an open file read as the socket drains.
+// The bytes of one download: in memory, or a file read as the socket drains. The
+// file is opened only when its answer starts, so answers waiting their turn hold no
+// descriptor.
 struct AssetBody {
     QByteArray bytes;
     std::unique_ptr<QFile> file;  // when set, the bytes come from here
     qint64 size = 0;
+    QByteArray contentType = "application/octet-stream";
 };

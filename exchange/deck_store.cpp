@@ -43,7 +43,8 @@ std::vector<quint32> gramsOf(std::string_view text)
 }  // namespace
 
 DeckStore::DeckStore(QSqlDatabase db, QString assetDir)
-    : db_(std::move(db)), assetDir_(std::move(assetDir)), assetCache_(limits::assetCacheBytes, limits::cachedAssetBytes)
+    : db_(std::move(db)), assetDir_(std::move(assetDir)), assetCache_(limits::assetCacheBytes, limits::cachedAssetBytes),
+      bodyCache_(limits::deckCacheBytes, limits::deckBytes)
 {
 }
 
@@ -99,11 +100,15 @@ Result<QByteArray> DeckStore::publish(const QString &owner, const QByteArray &de
 
 std::optional<QByteArray> DeckStore::body(qint64 serverId) const
 {
+    if (auto kept = bodyCache_.find(serverId))
+        return kept;
     QSqlQuery query = prepare(db_, QStringLiteral("SELECT body FROM decks WHERE server_id = ?"));
     query.addBindValue(serverId);
     if (!run(query) || !query.next())
         return std::nullopt;
-    return query.value(0).toByteArray();
+    const QByteArray body = query.value(0).toByteArray();
+    bodyCache_.insert(serverId, body);
+    return body;
 }
 
 std::optional<QString> DeckStore::owner(qint64 serverId) const
@@ -186,11 +191,13 @@ std::optional<AssetBody> DeckStore::asset(qint64 serverId, qint64 assetId)
         return AssetBody{std::move(*bytes), nullptr, size};
     }
     auto file = std::make_unique<QFile>(assetDir_ + QLatin1Char('/') + QString::number(assetId));
-    if (!file->open(QIODevice::ReadOnly))
+    if (!file->exists())
         return std::nullopt;
     const qint64 size = file->size();
     if (!assetCache_.fits(size))
         return AssetBody{{}, std::move(file), size};
+    if (!file->open(QIODevice::ReadOnly))
+        return std::nullopt;
     QByteArray bytes = file->readAll();
     if (bytes.size() != size)
         return std::nullopt;
@@ -271,6 +278,9 @@ QByteArray DeckStore::search(const QString &query) const
         for (size_t entry : *bucket) {
             if (count == limit)
                 break;
+            // One long name does not crowd out the rest.
+            if (out.size() + 2 + aliases_[entry].size() > limits::searchAnswerBytes)
+                continue;
             if (count++ > 0)
                 out += ',';
             out += aliases_[entry];

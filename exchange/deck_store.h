@@ -37,7 +37,8 @@ public:
     std::optional<AssetBody> asset(qint64 serverId, qint64 assetId);
 
     // A JSON array of the aliases whose name holds the query, ignoring case: exact
-    // matches first, then those that begin with it, then the rest, newest first in each.
+    // matches first, then those that begin with it, then the rest, newest first in each;
+    // at most limits::searchResults of them within limits::searchAnswerBytes.
     QByteArray search(const QString &query) const;
 
 private:
@@ -46,6 +47,7 @@ private:
     QSqlDatabase db_;
     QString assetDir_;
     AssetCache assetCache_;
+    mutable AssetCache bodyCache_;  // by serverId; a published body never changes
     // The decks whose names hold `needle` (case-folded), oldest first, and whether
     // each name begins with it.
     struct Hit {

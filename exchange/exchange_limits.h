@@ -17,5 +17,10 @@ constexpr qint64 headerBytes = 64 * 1024;
 // A file system limit on one name.
 constexpr qsizetype assetNameBytes = 255;
 constexpr int searchResults = 100;
+// A search answer stays this small whatever names are stored: what the Import panel's
+// short list can show.
+constexpr qint64 searchAnswerBytes = 64 * 1024;
+// Deck bodies served lately: downloads of one deck at once share one copy.
+constexpr qint64 deckCacheBytes = 64 * 1024 * 1024;
 constexpr qint64 sessionSeconds = 30 * 24 * 3600;
 }  // namespace limits

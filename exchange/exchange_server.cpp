@@ -106,8 +106,12 @@ Answer ExchangeServer::route(const QHttpServerRequest &request)
     if (parts.size() == 4) {
         if (method != Method::Get)
             return textResponse("method not allowed", S::MethodNotAllowed);
-        const auto text = config_.decks->body(*serverId);
-        return text ? json(*text) : notFound();
+        auto text = config_.decks->body(*serverId);
+        if (!text)
+            return notFound();
+        // Goes out a slice at a time as the client reads, as a download does.
+        const qint64 size = text->size();
+        return AssetBody{std::move(*text), nullptr, size, "application/json"};
     }
     if (parts[4] != u"assets" || parts.size() > 6)
         return notFound();

@@ -89,8 +89,59 @@ int main(int argc, char *argv[])
     const QCommandLineOption jwksUrl(QStringLiteral("google-jwks-url"),
                                      QStringLiteral("Address of the identity provider's signing keys."),
                                      QStringLiteral("URL"), QStringLiteral("https://www.googleapis.com/oauth2/v3/certs"));
-    parser.addOptions({dataDir, listen, devIdentity, devIdentityOnNetwork, publicUrl, clientId, jwksUrl});
+    const TransportLimits defaults;
+    const QCommandLineOption maxConnections(
+        QStringLiteral("max-connections"),
+        QStringLiteral("Connections held at once; past it new ones are turned away (default %1, "
+                       "less if the descriptor limit is lower).").arg(defaults.connections),
+        QStringLiteral("N"), QString::number(defaults.connections));
+    const QCommandLineOption maxPerAddress(
+        QStringLiteral("max-connections-per-address"),
+        QStringLiteral("Connections held at once from one client address (default %1).").arg(defaults.connectionsPerAddress),
+        QStringLiteral("N"), QString::number(defaults.connectionsPerAddress));
+    const QCommandLineOption headerTimeout(
+        QStringLiteral("header-timeout"),
+        QStringLiteral("Seconds from a request's first byte to the end of its headers (default %1).")
+            .arg(defaults.headerTimeoutMs / 1000),
+        QStringLiteral("SECONDS"), QString::number(defaults.headerTimeoutMs / 1000));
+    const QCommandLineOption idleTimeout(
+        QStringLiteral("idle-timeout"),
+        QStringLiteral("Seconds a connection may stay with no request arriving and no answer being read (default %1).")
+            .arg(defaults.idleTimeoutMs / 1000),
+        QStringLiteral("SECONDS"), QString::number(defaults.idleTimeoutMs / 1000));
+    const QCommandLineOption bodyTimeout(
+        QStringLiteral("body-timeout"),
+        QStringLiteral("Seconds a request body may take beyond what it needs at %1 KiB/s (default %2).")
+            .arg(defaults.bodyBytesPerSecond / 1024)
+            .arg(defaults.bodyTimeoutMs / 1000),
+        QStringLiteral("SECONDS"), QString::number(defaults.bodyTimeoutMs / 1000));
+    parser.addOptions({dataDir, listen, devIdentity, devIdentityOnNetwork, publicUrl, clientId, jwksUrl, maxConnections, maxPerAddress,
+                       headerTimeout, idleTimeout, bodyTimeout});
     parser.process(app);
+
+    const auto count = [&](const QCommandLineOption &option) {
+        bool ok = false;
+        const int value = parser.value(option).toInt(&ok);
+        if (!ok || value < 1)
+            die(QStringLiteral("--%1 wants a whole number of at least 1, not %2").arg(option.names().first(), parser.value(option)));
+        return value;
+    };
+    const auto milliseconds = [&](const QCommandLineOption &option) {
+        bool ok = false;
+        const double seconds = parser.value(option).toDouble(&ok);
+        if (!ok || seconds < 0.001 || seconds > 86400)
+            die(QStringLiteral("--%1 wants seconds between 0.001 and 86400, not %2").arg(option.names().first(), parser.value(option)));
+        return int(seconds * 1000);
+    };
+    TransportLimits transport;
+    transport.connectionsPerAddress = count(maxPerAddress);
+    transport.headerTimeoutMs = milliseconds(headerTimeout);
+    transport.idleTimeoutMs = milliseconds(idleTimeout);
+    transport.bodyTimeoutMs = milliseconds(bodyTimeout);
+    // Descriptors beyond the connections: the database, asset files being sent, key fetches.
+    constexpr qint64 reservedDescriptors = 128;
+    const qint64 descriptors = raiseDescriptorLimit();
+    transport.connections = int(qBound<qint64>(1, qint64(count(maxConnections)), descriptors - reservedDescriptors));
 
     if (!parser.isSet(dataDir))
         die(QStringLiteral("--data-dir is required"));
@@ -133,7 +184,7 @@ int main(int argc, char *argv[])
     ExchangeServer::Config config{&decks, &sessions, nullptr, nullptr, {}, audience};
     config.spentIdTokens = &spentIdTokens;
     ExchangeServer server(config);
-    auto *tcp = new GuardedTcpServer(&server);
+    auto *tcp = new GuardedTcpServer(&server, transport);
     if (!tcp->listen(address, quint16(port)))
         die(QStringLiteral("cannot listen on %1: %2").arg(listenText, tcp->errorString()));
     const QString base = QStringLiteral("http://%1:%2")

@@ -6,6 +6,9 @@ namespace {
 
 // Bodies up to this size go out in one write, as any other answer.
 constexpr qint64 sliceBytes = 64 * 1024;
+// Answers waiting behind one still going out; a client that asks for more without
+// reading is dropped rather than have the server hold them all.
+constexpr size_t maxWaiting = 16;
 
 }  // namespace
 
@@ -26,6 +29,13 @@ Outbox::Outbox(QTcpSocket *socket) : QObject(socket), socket_(socket)
 void Outbox::send(QHttpServerResponder &&responder, Answer &&answer)
 {
     if (body_ || !waiting_.empty()) {
+        if (waiting_.size() >= maxWaiting) {
+            body_.reset();
+            waiting_.clear();
+            afterPending_ = {};
+            socket_->abort();
+            return;
+        }
         waiting_.push_back({std::move(responder), std::move(answer)});
         return;
     }
@@ -48,12 +58,20 @@ void Outbox::start(QHttpServerResponder &&responder, Answer &&answer)
         return;
     }
     auto &body = std::get<AssetBody>(answer);
+    if (body.file) {
+        if (!body.file->open(QIODevice::ReadOnly)) {
+            QHttpServerResponse("text/plain; charset=utf-8", QByteArray("not found"), QHttpServerResponse::StatusCode::NotFound)
+                .write(std::move(responder));
+            return;
+        }
+        body.size = body.file->size();
+    }
     if (!body.file && body.size <= sliceBytes) {
-        QHttpServerResponse("application/octet-stream", std::move(body.bytes)).write(std::move(responder));
+        QHttpServerResponse(body.contentType, std::move(body.bytes)).write(std::move(responder));
         return;
     }
     responder.writeStatusLine();
-    responder.writeHeader("Content-Type", "application/octet-stream");
+    responder.writeHeader("Content-Type", body.contentType);
     responder.writeHeader("Content-Length", QByteArray::number(body.size));
     socket_->write("\r\n");
     body_ = std::move(body);

@@ -27,6 +27,8 @@ public:
     // Runs once every answer already in the outbox has gone out, so that bytes written
     // to the socket past the server (a refusal) never land inside a download.
     void afterPending(std::function<void()> write);
+    // Whether an answer is still going out or waiting to.
+    bool busy() const { return body_ || !waiting_.empty(); }
 
 private:
     explicit Outbox(QTcpSocket *socket);

@@ -2,15 +2,28 @@
 
 #include "exchange_limits.h"
 #include "outbox.h"
+#include "request_head.h"
+#include "waiting_room.h"
 
+#include <QElapsedTimer>
+#include <QHash>
+#include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
 // Past this, a refused body is not read to its end: the connection is just closed.
 constexpr qint64 maxDiscard = 256 * 1024 * 1024;
-constexpr int refusalTimeoutMs = 30'000;
 
 bool isNumber(QByteArrayView text)
 {
@@ -23,15 +36,86 @@ bool isNumber(QByteArrayView text)
     return true;
 }
 
-// Watches one connection's bytes ahead of the HTTP server (its slot runs first).
+QByteArray plainAnswer(int status, QByteArrayView reason, QByteArrayView text)
+{
+    const QByteArray body = text.toByteArray() + '\n';
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason.toByteArray()
+        + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+class RequestGuard;
+
+}  // namespace
+
+struct GuardedTcpServer::Held {
+    std::vector<RequestGuard *> guards;
+    QHash<QHostAddress, int> byAddress;
+    QElapsedTimer clock;
+};
+
+namespace {
+
+void releaseAddress(GuardedTcpServer::Held &held, const QHostAddress &address)
+{
+    if (--held.byAddress[address] <= 0)
+        held.byAddress.remove(address);
+}
+
+// Watches one connection's bytes ahead of the HTTP server (its slot runs first), and
+// the time its client takes.
 class RequestGuard : public QObject {
 public:
-    RequestGuard(QTcpSocket *socket, QObject *httpServer) : QObject(socket), socket_(socket), httpServer_(httpServer)
+    RequestGuard(QTcpSocket *socket, QObject *httpServer, TransportLimits limits,
+                 std::shared_ptr<GuardedTcpServer::Held> held, QHostAddress address)
+        : QObject(socket), socket_(socket), httpServer_(httpServer), limits_(limits), held_(std::move(held)),
+          address_(std::move(address))
     {
+        index_ = held_->guards.size();
+        held_->guards.push_back(this);
+        ++held_->byAddress[address_];
         connect(socket, &QIODevice::readyRead, this, &RequestGuard::inspect);
+        connect(socket, &QIODevice::bytesWritten, this, [this] {
+            if (!head_ && bodyLeft_ == 0 && !refusing_)
+                wait(limits_.idleTimeoutMs);
+        });
+        wait(limits_.idleTimeoutMs);
+    }
+
+    ~RequestGuard() override
+    {
+        auto &guards = held_->guards;
+        guards[index_] = guards.back();
+        guards[index_]->index_ = index_;
+        guards.pop_back();
+        releaseAddress(*held_, address_);
+    }
+
+    bool overdue(qint64 now) const { return now >= deadline_; }
+
+    void expire()
+    {
+        deadline_ = std::numeric_limits<qint64>::max();
+        if (!refusing_ && (head_ || bodyLeft_ > 0)) {
+            refuse(408, "Request Timeout", "request not received in time", 0, false);
+            return;
+        }
+        // Nothing arriving and nothing draining: an answer the client does not read is
+        // dropped, a quiet connection closed.
+        if (refusing_ || socket_->bytesToWrite() > 0 || Outbox::of(socket_)->busy())
+            socket_->abort();
+        else
+            socket_->disconnectFromHost();
+        // The server lets go of a connection it has stopped reading only when it closes.
+        if (socket_->state() == QAbstractSocket::UnconnectedState)
+            socket_->deleteLater();
     }
 
 private:
+    // Timers are not set per connection: moving a deadline is a store, and one sweep
+    // over all connections finds those past theirs.
+    void wait(qint64 ms) { deadline_ = held_->clock.elapsed() + ms; }
+
     void inspect()
     {
         if (refusing_) {
@@ -46,86 +130,55 @@ private:
                 const qint64 take = qMin<qint64>(bodyLeft_, data.size() - pos);
                 bodyLeft_ -= take;
                 pos += take;
+                if (bodyLeft_ == 0)
+                    wait(limits_.idleTimeoutMs);
                 continue;
             }
-            const qsizetype searchFrom = qMax<qsizetype>(0, head_.size() - 3);
-            head_ += QByteArrayView(data).sliced(pos);
-            const qsizetype end = head_.indexOf("\r\n\r\n", searchFrom);
-            if (end < 0) {
-                if (head_.size() > limits::headerBytes)
-                    refuse(431, "Request Header Fields Too Large", 0, false);
+            if (!head_) {
+                head_.emplace(limits::headerBytes);
+                wait(limits_.headerTimeoutMs);
+            }
+            pos += head_->feed(QByteArrayView(data).sliced(pos));
+            if (const auto &refusal = head_->refusal(); refusal.status != 0) {
+                refuse(refusal.status, refusal.reason, refusal.text, 0, false);
                 return;
             }
-            const qsizetype headLength = end + 4;
-            pos += headLength - (head_.size() - (data.size() - pos));
-            const QByteArray head = head_.left(headLength);
-            head_.clear();
-            if (!checkHead(head, data.size() - pos))
+            if (!head_->complete())
+                return;
+            if (!passHead(data.size() - pos))
                 return;
         }
     }
 
-    // Looks at one request's headers; false when the request was refused.
-    bool checkHead(const QByteArray &head, qint64 bodyBytesHere)
+    // A whole head read; false when the request was refused.
+    bool passHead(qint64 bodyBytesHere)
     {
-        const qsizetype lineEnd = head.indexOf("\r\n");
-        const QList<QByteArray> requestLine = head.left(lineEnd).split(' ');
-        if (requestLine.size() != 3) {
-            refuse(400, "Bad Request", 0, false);
-            return false;
-        }
-        QByteArray path = requestLine[1];
-        if (const qsizetype q = path.indexOf('?'); q >= 0)
-            path.truncate(q);
-
-        std::optional<qint64> length;
-        bool chunked = false;
-        bool expectsContinue = false;
-        for (const QByteArray &line : head.mid(lineEnd + 2).split('\n')) {
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0)
-                continue;
-            const QByteArray name = line.left(colon).trimmed().toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            if (name == "content-length") {
-                if (!isNumber(value) || (length && *length != value.toLongLong())) {
-                    refuse(400, "Bad Request", 0, false);
-                    return false;
-                }
-                length = value.toLongLong();
-            } else if (name == "transfer-encoding") {
-                chunked = true;
-            } else if (name == "expect") {
-                expectsContinue = value.compare("100-continue", Qt::CaseInsensitive) == 0;
-            }
-        }
-        if (chunked) {
-            refuse(411, "Length Required", 0, false);
-            return false;
-        }
-        const qint64 declared = length.value_or(0);
-        if (declared > bodyLimit(requestLine[0], path)) {
+        const RequestHead head = *std::exchange(head_, std::nullopt);
+        const qint64 declared = head.bodyLength();
+        if (declared > bodyLimit(head.method(), head.path())) {
             // A client waiting for "100 Continue" has not sent the body: answer at once.
-            refuse(413, "Payload Too Large", expectsContinue ? 0 : declared - bodyBytesHere, true);
+            refuse(413, "Payload Too Large", "request body too large", head.expectsContinue() ? 0 : declared - bodyBytesHere,
+                   true);
             return false;
         }
         bodyLeft_ = declared;
+        if (bodyLeft_ > 0)
+            wait(limits_.bodyTimeoutMs + declared * 1000 / limits_.bodyBytesPerSecond);
+        else
+            wait(limits_.idleTimeoutMs);
         return true;
     }
 
-    void refuse(int status, const char *reason, qint64 bodyStillComing, bool drain)
+    void refuse(int status, const char *reason, const char *text, qint64 bodyStillComing, bool drain)
     {
         refusing_ = true;
         // From here on this connection is ours; the server sees none of it.
         QObject::disconnect(socket_, &QIODevice::readyRead, httpServer_, nullptr);
         if (socket_->isTransactionStarted())
             socket_->commitTransaction();
-        const QByteArray text = QByteArray(reason) + '\n';
-        response_ = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason
-            + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + QByteArray::number(text.size())
-            + "\r\nConnection: close\r\n\r\n" + text;
+        response_ = plainAnswer(status, reason, text);
         toDiscard_ = drain && bodyStillComing <= maxDiscard ? qMax<qint64>(0, bodyStillComing) : 0;
-        QTimer::singleShot(refusalTimeoutMs, this, [this] { socket_->abort(); });
+        wait(limits_.idleTimeoutMs);
         socket_->readAll();
         if (toDiscard_ == 0)
             answer();
@@ -134,6 +187,7 @@ private:
     void discard()
     {
         toDiscard_ -= socket_->readAll().size();
+        wait(limits_.idleTimeoutMs);
         if (toDiscard_ <= 0 && !response_.isEmpty())
             answer();
     }
@@ -149,12 +203,42 @@ private:
 
     QTcpSocket *socket_;
     QObject *httpServer_;
-    QByteArray head_;
+    const TransportLimits limits_;
+    std::shared_ptr<GuardedTcpServer::Held> held_;
+    QHostAddress address_;
+    size_t index_ = 0;  // in held_->guards
+    qint64 deadline_ = 0;
+    std::optional<RequestHead> head_;  // a head being read
     qint64 bodyLeft_ = 0;
     bool refusing_ = false;
     qint64 toDiscard_ = 0;
     QByteArray response_;
 };
+
+// Answers and closes a connection past a cap without taking it on.
+void turnAway(qintptr descriptor, const QByteArray &answer)
+{
+    // What the client already sent is read, so that closing does not reset the connection
+    // before it reads the answer.
+    char scratch[16 * 1024];
+    while (::recv(int(descriptor), scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+    }
+    [[maybe_unused]] const auto sent = ::send(int(descriptor), answer.constData(), size_t(answer.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(int(descriptor), SHUT_WR);
+    ::close(int(descriptor));
+}
+
+QHostAddress peerOf(qintptr descriptor)
+{
+    sockaddr_storage peer = {};
+    socklen_t length = sizeof peer;
+    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr *>(&peer), &length) != 0)
+        return {};
+    QHostAddress address(reinterpret_cast<const sockaddr *>(&peer));
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    return mapped ? QHostAddress(v4) : address;
+}
 
 }  // namespace
 
@@ -170,18 +254,91 @@ qint64 bodyLimit(QByteArrayView method, QByteArrayView path)
     return limits::smallBodyBytes;
 }
 
-GuardedTcpServer::GuardedTcpServer(QObject *httpServer, QObject *parent) : QTcpServer(parent), httpServer_(httpServer) {}
+GuardedTcpServer::GuardedTcpServer(QObject *httpServer, TransportLimits limits, QObject *parent)
+    : QTcpServer(parent), httpServer_(httpServer), limits_(limits), held_(std::make_shared<Held>())
+{
+    // Connections arriving in a burst wait in the kernel's queue for the event loop to
+    // take them; a short queue drops their handshakes, and a client waits a second to retry.
+    setListenBacklogSize(4096);
+    held_->clock.start();
+    auto *sweeper = new QTimer(this);
+    const int shortest = std::min({limits_.headerTimeoutMs, limits_.idleTimeoutMs, limits_.bodyTimeoutMs});
+    sweeper->setInterval(std::clamp(shortest / 8, 10, 1000));
+    connect(sweeper, &QTimer::timeout, this, &GuardedTcpServer::sweep);
+    sweeper->start();
+    waitingRoom_ = new WaitingRoom(
+        [this](qintptr descriptor, const QHostAddress &address) {
+            releaseAddress(*held_, address);
+            take(descriptor, address);
+            // Taken outside the listener's own accepting: the HTTP server is told here.
+            Q_EMIT newConnection();
+        },
+        this);
+    // Out of descriptors, a pending connection cannot be taken: wait a moment rather
+    // than try again at once, or stop listening for good.
+    connect(this, &QTcpServer::acceptError, this, [this] {
+        pauseAccepting();
+        QTimer::singleShot(100, this, [this] { resumeAccepting(); });
+    });
+}
 
 void GuardedTcpServer::incomingConnection(qintptr descriptor)
+{
+    const QHostAddress address = peerOf(descriptor);
+    if (qsizetype(held_->guards.size()) + waitingRoom_->size() >= limits_.connections) {
+        static const QByteArray full = plainAnswer(503, "Service Unavailable", "too many connections, try again later");
+        return turnAway(descriptor, full);
+    }
+    if (held_->byAddress.value(address) >= limits_.connectionsPerAddress) {
+        static const QByteArray tooMany = plainAnswer(429, "Too Many Requests", "too many connections from this address");
+        return turnAway(descriptor, tooMany);
+    }
+    if (waitingRoom_->add(descriptor, address, held_->clock.elapsed()))
+        ++held_->byAddress[address];
+    else
+        take(descriptor, address);
+}
+
+void GuardedTcpServer::take(qintptr descriptor, const QHostAddress &address)
 {
     auto *socket = new QTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
+        ::close(int(descriptor));
         return;
     }
     // Answers go out whole at once; waiting to coalesce small writes only adds latency.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // Connected before the server sees the socket, so the guard reads first.
-    new RequestGuard(socket, httpServer_);
+    new RequestGuard(socket, httpServer_, limits_, held_, address);
     addPendingConnection(socket);
+}
+
+void GuardedTcpServer::sweep()
+{
+    // Letting go defers deleting, so every guard listed stays alive through the sweep.
+    const qint64 now = held_->clock.elapsed();
+    std::vector<RequestGuard *> overdue;
+    for (RequestGuard *guard : held_->guards) {
+        if (guard->overdue(now))
+            overdue.push_back(guard);
+    }
+    for (RequestGuard *guard : overdue)
+        guard->expire();
+    waitingRoom_->closeArrivedBefore(now - limits_.idleTimeoutMs,
+                                     [this](const QHostAddress &address) { releaseAddress(*held_, address); });
+}
+
+qint64 raiseDescriptorLimit()
+{
+    rlimit limit = {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? rlim_t(1) << 20 : limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? qint64(1) << 20 : qint64(limit.rlim_cur);
 }
