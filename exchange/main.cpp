@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <limits>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -84,8 +85,35 @@ int main(int argc, char *argv[])
     const QCommandLineOption jwksUrl(QStringLiteral("google-jwks-url"),
                                      QStringLiteral("Address of the identity provider's signing keys."),
                                      QStringLiteral("URL"), QStringLiteral("https://www.googleapis.com/oauth2/v3/certs"));
-    parser.addOptions({dataDir, listen, devIdentity, publicUrl, clientId, jwksUrl});
+    const Quotas defaults;
+    const QCommandLineOption quotaDecks(QStringLiteral("quota-decks"),
+                                        QStringLiteral("Decks one account may have published (default %1).").arg(defaults.decks),
+                                        QStringLiteral("N"), QString::number(defaults.decks));
+    const QCommandLineOption quotaMib(
+        QStringLiteral("quota-mib"),
+        QStringLiteral("Mebibytes of decks and assets one account may keep (default %1).").arg(defaults.bytes >> 20),
+        QStringLiteral("N"), QString::number(defaults.bytes >> 20));
+    const QCommandLineOption quotaRequests(
+        QStringLiteral("quota-requests-per-minute"),
+        QStringLiteral("Publications and asset uploads one account may send a minute (default %1).")
+            .arg(defaults.requestsPerMinute),
+        QStringLiteral("N"), QString::number(defaults.requestsPerMinute));
+    parser.addOptions({dataDir, listen, devIdentity, publicUrl, clientId, jwksUrl, quotaDecks, quotaMib, quotaRequests});
     parser.process(app);
+
+    // A positive whole number no larger than `most`, or the end of the start.
+    const auto count = [&parser](const QCommandLineOption &option, qint64 most) {
+        bool ok = false;
+        const qint64 value = parser.value(option).toLongLong(&ok);
+        if (!ok || value < 1 || value > most)
+            die(QStringLiteral("--%1 wants a whole number from 1 to %2, not %3")
+                    .arg(option.names().constFirst()).arg(most).arg(parser.value(option)));
+        return value;
+    };
+    Quotas quotas;
+    quotas.decks = count(quotaDecks, std::numeric_limits<int>::max());
+    quotas.bytes = count(quotaMib, qint64(1) << 40) << 20;
+    quotas.requestsPerMinute = int(count(quotaRequests, 1'000'000));
 
     if (!parser.isSet(dataDir))
         die(QStringLiteral("--data-dir is required"));
@@ -117,7 +145,8 @@ int main(int argc, char *argv[])
         die(loaded.error());
     Sessions sessions(db.value());
 
-    ExchangeServer::Config config{&decks, &sessions, nullptr, nullptr, {}, audience};
+    RequestRate requestRate(quotas.requestsPerMinute);
+    ExchangeServer::Config config{&decks, &sessions, nullptr, nullptr, {}, audience, quotas, &requestRate};
     ExchangeServer server(config);
     auto *tcp = new GuardedTcpServer(&server);
     if (!tcp->listen(address, quint16(port)))
