@@ -8,13 +8,18 @@
 namespace {
 
 // Characters that would make a name read otherwise than it is: controls that
-// reorder the text around them, and signs drawn like a slash or a backslash.
+// reorder the text around them or break its line, and signs drawn like a slash
+// or a backslash.
 bool misleads(char32_t c)
 {
+    if (c >= 0x80 && c <= 0x9F)  // C1 controls
+        return true;
     switch (c) {
     case 0x061C:  // Arabic letter mark
     case 0x200E:  // left-to-right mark
     case 0x200F:  // right-to-left mark
+    case 0x2028:  // line separator
+    case 0x2029:  // paragraph separator
     case 0x2044:  // fraction slash
     case 0x2215:  // division slash
     case 0x2216:  // set minus

@@ -271,6 +271,8 @@ private Q_SLOTS:
         for (char16_t c : refused) {
             QTest::addRow("U+%04X", unsigned(c)) << QStringLiteral("cat%1gnp.exe").arg(QChar(c)) << 400;
         }
+        QTest::newRow("C1 control") << QStringLiteral("a\u0085b.png") << 400;
+        QTest::newRow("line separator") << QStringLiteral("a\u2028b.png") << 400;
         QTest::newRow("very heavy solidus") << QStringLiteral("a") + QString::fromUcs4(U"\U0001F67C") + QStringLiteral("b") << 400;
         // Joiners belong to the spelling of words in several scripts.
         QTest::newRow("zero-width non-joiner") << QStringLiteral("می\u200Cخواهم.mp3") << 200;
