@@ -196,6 +196,9 @@ QHttpServerResponse ExchangeServer::publish(const QHttpServerRequest &request)
         return textResponse(text.constData(), S::BadRequest);
     }
     const QByteArray deckId = deck->uniqueId.toUtf8();
+    // Publishing again under an id replaces: decks without one would replace each other.
+    if (deckId.isEmpty())
+        return textResponse("deck id empty; nothing was stored", S::BadRequest);
     if (deckId.size() > limits::deckIdBytes) {
         static const QByteArray text = "deck id too long: at most " + QByteArray::number(limits::deckIdBytes)
             + " bytes; nothing was stored";

@@ -13,9 +13,10 @@ class DeckStore;
 struct Quotas {
     qint64 decks = 1000;
     qint64 bytes = 1024LL * 1024 * 1024;
-    // Publications and asset uploads. A large deck sends one upload per asset file
-    // one after another, so this is well above what a person's publishing needs.
-    int requestsPerMinute = 600;
+    // Publications and asset uploads. A deck sends one upload per asset file, one
+    // after another, and the program does not send again what was refused: a
+    // minute's worth may come at once, and thousands of files at 20 a second.
+    int requestsPerMinute = 1200;
 };
 
 // Each account's requests as a bucket that fills at the allowed pace: a minute's

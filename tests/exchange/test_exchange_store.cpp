@@ -241,6 +241,7 @@ private Q_SLOTS:
         QTest::newRow("name one too long") << deckJson(QString(limits::deckNameChars + 1, u'n')) << 400;
         QTest::newRow("30 MiB name") << deckJson(QString(30 * 1024 * 1024, u'n')) << 400;
         const QByteArray longId = '"' + QByteArray(limits::deckIdBytes + 1, 'i') + '"';
+        QTest::newRow("empty id") << QByteArray(R"({"name":"no id","id":"","list":[],"type":"item"})") << 400;
         QTest::newRow("id too long") << R"({"name":"long id","id":)" + longId + R"(,"list":[],"type":"item"})" << 400;
     }
 
