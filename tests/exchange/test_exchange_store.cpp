@@ -313,7 +313,7 @@ private Q_SLOTS:
 
         const QJsonArray found = search(main_, name).array();
         QCOMPARE(found.size(), 2);
-        // Exact name first, then the renamed one, newer, as a prefix match.
+        // The exact name first, then the renamed one as a prefix; the old name is gone.
         QCOMPARE(member(found[0], "serverId").toInteger(), copy);
         QCOMPARE(member(found[1], "serverId").toInteger(), original);
         const QString publisher = member(found[1], "publisher").toString();
