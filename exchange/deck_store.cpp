@@ -2,16 +2,22 @@
 
 #include "database.h"
 #include "exchange_limits.h"
+#include "jwt.h"
 
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+#include <QRandomGenerator>
+#include <QSet>
 #include <QSqlError>
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,6 +46,79 @@ std::vector<quint32> gramsOf(std::string_view text)
     return grams;
 }
 
+// The name of a row's asset file. Rows from before the column was filled name none:
+// their file is named by the row number.
+const QLatin1String fileColumn("COALESCE(file, CAST(id AS TEXT))");
+
+// How search results name who published a deck: the same for every deck of one
+// account, and telling nothing about the account itself.
+QString publisherOf(const QString &owner)
+{
+    return QString::fromLatin1(base64url(sha256("publisher " + owner.toUtf8())).left(16));
+}
+
+// A transaction that also nests inside one the caller holds (the seeding of a
+// benchmark wraps thousands of publications in one).
+class Savepoint {
+public:
+    explicit Savepoint(const QSqlDatabase &db) : db_(db) { open_ = exec("SAVEPOINT store"); }
+    ~Savepoint() { rollback(); }
+    bool isOpen() const { return open_; }
+    bool commit()
+    {
+        if (!open_ || !exec("RELEASE store"))
+            return false;
+        open_ = false;
+        return true;
+    }
+    void rollback()
+    {
+        if (std::exchange(open_, false))
+            exec("ROLLBACK TO store"), exec("RELEASE store");
+    }
+
+private:
+    bool exec(const char *statement)
+    {
+        QSqlQuery query(db_);
+        return query.exec(QLatin1String(statement));
+    }
+    QSqlDatabase db_;
+    bool open_ = false;
+};
+
+bool syncPath(const QString &path, int flags)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+// Writes the bytes to a fresh file in the folder and gives its name, once they are
+// on disk together with the folder entry naming them.
+std::optional<QString> writeNewFile(const QString &dir, QByteArrayView bytes)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QString name = QString::number(QRandomGenerator::system()->generate64() >> 2);
+        QFile file(dir + QLatin1Char('/') + name);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (file.exists())
+                continue;
+            return std::nullopt;
+        }
+        const bool written = file.write(bytes.data(), bytes.size()) == bytes.size() && file.flush() && ::fsync(file.handle()) == 0;
+        file.close();
+        if (written && syncPath(dir, O_RDONLY | O_DIRECTORY))
+            return name;
+        file.remove();
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 DeckStore::DeckStore(QSqlDatabase db, QString assetDir)
@@ -54,26 +133,49 @@ Result<bool> DeckStore::load()
         return Result<bool>::failure(QStringLiteral("cannot create %1").arg(assetDir_));
     names_.clear();
     starts_.clear();
+    entries_.clear();
     aliases_.clear();
     grams_.clear();
-    QSqlQuery query = prepare(db_, QStringLiteral("SELECT server_id, deck_id, name FROM decks ORDER BY server_id"));
+    QSqlQuery query =
+        prepare(db_, QStringLiteral("SELECT server_id, deck_id, name, owner FROM decks ORDER BY published, server_id"));
     query.setForwardOnly(true);
     if (!run(query))
         return Result<bool>::failure(query.lastError().text());
+    while (query.next()) {
+        index(query.value(0).toLongLong(), query.value(1).toByteArray(), query.value(2).toString(),
+              query.value(3).toString());
+    }
+    return removeStrayFiles();
+}
+
+Result<bool> DeckStore::removeStrayFiles()
+{
+    QSqlQuery query = prepare(db_, QStringLiteral("SELECT %1 FROM assets").arg(fileColumn));
+    query.setForwardOnly(true);
+    if (!run(query))
+        return Result<bool>::failure(query.lastError().text());
+    QSet<QString> named;
     while (query.next())
-        index(query.value(0).toLongLong(), query.value(1).toByteArray(), query.value(2).toString());
+        named.insert(query.value(0).toString());
+    QDir dir(assetDir_);
+    for (const QString &file : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!named.contains(file) && !dir.remove(file))
+            return Result<bool>::failure(QStringLiteral("cannot remove the unused asset file %1").arg(filePath(file)));
+    }
     return true;
 }
 
-void DeckStore::index(qint64 serverId, const QByteArray &deckId, const QString &name)
+void DeckStore::index(qint64 serverId, const QByteArray &deckId, const QString &name, const QString &owner)
 {
     const QJsonObject alias{{QStringLiteral("id"), QString::fromUtf8(deckId)},
                             {QStringLiteral("serverId"), serverId},
-                            {QStringLiteral("name"), name}};
+                            {QStringLiteral("name"), name},
+                            {QStringLiteral("publisher"), publisherOf(owner)}};
     QByteArray key = folded(name);
     key.replace('\0', ' ');
     const auto entry = quint32(starts_.size());
     starts_.push_back(names_.size());
+    entries_.insert(serverId, entry);
     names_.append(key.constData(), size_t(key.size()));
     names_.push_back('\0');
     aliases_.push_back(compact(alias));
@@ -81,21 +183,99 @@ void DeckStore::index(qint64 serverId, const QByteArray &deckId, const QString &
         grams_[g].push_back(entry);
 }
 
+void DeckStore::unindex(qint64 serverId)
+{
+    const auto it = entries_.constFind(serverId);
+    if (it == entries_.cend())
+        return;
+    const size_t entry = *it;
+    // Its name turns to separators, which no query holds; its runs of three bytes
+    // may still lead to it, but its name no longer matches.
+    const std::string_view old = name(entry);
+    std::fill_n(names_.begin() + qsizetype(starts_[entry]), old.size(), '\0');
+    aliases_[entry] = QByteArray();
+}
+
 Result<QByteArray> DeckStore::publish(const QString &owner, const QByteArray &deckId, const QString &name,
                                       const QByteArray &body, qint64 now)
 {
-    QSqlQuery insert = prepare(
-        db_, QStringLiteral("INSERT INTO decks (deck_id, name, owner, body, published) VALUES (?, ?, ?, ?, ?)"));
-    insert.addBindValue(QString::fromUtf8(deckId));
-    insert.addBindValue(name);
-    insert.addBindValue(owner);
-    insert.addBindValue(body);
-    insert.addBindValue(now);
-    if (!run(insert))
-        return Result<QByteArray>::failure(QStringLiteral("could not store the deck"));
-    const qint64 serverId = insert.lastInsertId().toLongLong();
-    index(serverId, deckId, name);
+    using R = Result<QByteArray>;
+    Savepoint transaction(db_);
+    auto fail = [&transaction] {
+        transaction.rollback();
+        return R::failure(QStringLiteral("could not store the deck"));
+    };
+    if (!transaction.isOpen())
+        return fail();
+
+    QSqlQuery earlier = prepare(db_, QStringLiteral("SELECT server_id FROM decks WHERE owner = ? AND deck_id = ?"
+                                                    " ORDER BY server_id DESC LIMIT 1"));
+    earlier.addBindValue(owner);
+    earlier.addBindValue(QString::fromUtf8(deckId));
+    if (!run(earlier))
+        return fail();
+    const bool replacing = earlier.next();
+    qint64 serverId = replacing ? earlier.value(0).toLongLong() : 0;
+    earlier.finish();
+
+    // A deck without a name has the empty one, never none.
+    const QString storedName = name.isNull() ? QStringLiteral("") : name;
+    QSqlQuery write = prepare(
+        db_, replacing ? QStringLiteral("UPDATE decks SET name = ?, body = ?, published = ? WHERE server_id = ?")
+                       : QStringLiteral("INSERT INTO decks (name, body, published, deck_id, owner) VALUES (?, ?, ?, ?, ?)"));
+    write.addBindValue(storedName);
+    write.addBindValue(body);
+    write.addBindValue(now);
+    if (replacing) {
+        write.addBindValue(serverId);
+    } else {
+        write.addBindValue(QString::fromUtf8(deckId));
+        write.addBindValue(owner);
+    }
+    if (!run(write))
+        return fail();
+    if (!replacing)
+        serverId = write.lastInsertId().toLongLong();
+    if (!transaction.commit())
+        return fail();
+    if (replacing)
+        unindex(serverId);
+    index(serverId, deckId, storedName, owner);
     return aliases_.back();
+}
+
+std::optional<DeckStore::Usage> DeckStore::usage(const QString &owner) const
+{
+    QSqlQuery decks =
+        prepare(db_, QStringLiteral("SELECT COUNT(*), COALESCE(SUM(LENGTH(body)), 0) FROM decks WHERE owner = ?"));
+    decks.addBindValue(owner);
+    QSqlQuery assets = prepare(db_, QStringLiteral("SELECT COALESCE(SUM(assets.size), 0) FROM assets"
+                                                   " JOIN decks ON assets.deck = decks.server_id WHERE decks.owner = ?"));
+    assets.addBindValue(owner);
+    if (!run(decks) || !decks.next() || !run(assets) || !assets.next())
+        return std::nullopt;
+    return Usage{decks.value(0).toLongLong(), decks.value(1).toLongLong() + assets.value(0).toLongLong()};
+}
+
+std::optional<qint64> DeckStore::publishedBytes(const QString &owner, const QByteArray &deckId) const
+{
+    QSqlQuery query = prepare(db_, QStringLiteral("SELECT LENGTH(body) FROM decks WHERE owner = ? AND deck_id = ?"
+                                                  " ORDER BY server_id DESC LIMIT 1"));
+    query.addBindValue(owner);
+    query.addBindValue(QString::fromUtf8(deckId));
+    if (!run(query) || !query.next())
+        return std::nullopt;
+    return query.value(0).toLongLong();
+}
+
+std::optional<qint64> DeckStore::assetBytes(qint64 serverId, const QString &filename) const
+{
+    QSqlQuery query = prepare(db_, QStringLiteral("SELECT size FROM assets WHERE deck = ? AND filename = ?"));
+    query.addBindValue(serverId);
+    query.addBindValue(filename);
+    if (!run(query) || !query.next())
+        return std::nullopt;
+    return query.value(0).toLongLong();
 }
 
 std::optional<QByteArray> DeckStore::body(qint64 serverId) const
@@ -120,46 +300,58 @@ std::optional<QString> DeckStore::owner(qint64 serverId) const
     return query.value(0).toString();
 }
 
-Result<QByteArray> DeckStore::addAsset(qint64 serverId, const QString &filename, const QByteArray &bytes)
+Result<QByteArray> DeckStore::addAsset(qint64 serverId, const QString &filename, QByteArrayView bytes)
 {
     using R = Result<QByteArray>;
-    if (!db_.transaction())
-        return R::failure(QStringLiteral("could not store the asset"));
-    auto fail = [this] {
-        db_.rollback();
-        return R::failure(QStringLiteral("could not store the asset"));
-    };
-
-    QSqlQuery find = prepare(db_, QStringLiteral("SELECT id FROM assets WHERE deck = ? AND filename = ?"));
+    const auto failure = [] { return R::failure(QStringLiteral("could not store the asset")); };
+    QSqlQuery find =
+        prepare(db_, QStringLiteral("SELECT id, %1 FROM assets WHERE deck = ? AND filename = ?").arg(fileColumn));
     find.addBindValue(serverId);
     find.addBindValue(filename);
     if (!run(find))
+        return failure();
+    const bool replacing = find.next();
+    qint64 id = replacing ? find.value(0).toLongLong() : 0;
+    const QString oldFile = replacing ? find.value(1).toString() : QString();
+    find.finish();
+
+    // The bytes go to a new file first: until the row names it, the row keeps naming
+    // the old file whole, and a crash leaves only a file that start-up removes.
+    const auto file = writeNewFile(assetDir_, bytes);
+    if (!file)
+        return failure();
+    Savepoint transaction(db_);
+    auto fail = [&] {
+        transaction.rollback();
+        QFile::remove(filePath(*file));
+        return failure();
+    };
+    if (!transaction.isOpen())
         return fail();
-    qint64 id = 0;
-    if (find.next()) {
-        id = find.value(0).toLongLong();
-        QSqlQuery update = prepare(db_, QStringLiteral("UPDATE assets SET size = ? WHERE id = ?"));
+    if (replacing) {
+        QSqlQuery update = prepare(db_, QStringLiteral("UPDATE assets SET size = ?, file = ? WHERE id = ?"));
         update.addBindValue(bytes.size());
+        update.addBindValue(*file);
         update.addBindValue(id);
         if (!run(update))
             return fail();
     } else {
-        QSqlQuery insert = prepare(db_, QStringLiteral("INSERT INTO assets (deck, filename, size) VALUES (?, ?, ?)"));
+        QSqlQuery insert =
+            prepare(db_, QStringLiteral("INSERT INTO assets (deck, filename, size, file) VALUES (?, ?, ?, ?)"));
         insert.addBindValue(serverId);
         insert.addBindValue(filename);
         insert.addBindValue(bytes.size());
+        insert.addBindValue(*file);
         if (!run(insert))
             return fail();
         id = insert.lastInsertId().toLongLong();
     }
-
-    // The file lands whole before the row that names it is committed.
-    QSaveFile file(assetDir_ + QLatin1Char('/') + QString::number(id));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!transaction.commit())
         return fail();
     assetCache_.forget(id);
-    if (!db_.commit())
-        return fail();
+    // A download under way keeps reading the old file it has open.
+    if (replacing)
+        QFile::remove(filePath(oldFile));
     return compact(QJsonObject{{QStringLiteral("id"), QString::number(id)}, {QStringLiteral("filename"), filename}});
 }
 
@@ -181,7 +373,7 @@ std::optional<QByteArray> DeckStore::assetList(qint64 serverId) const
 
 std::optional<AssetBody> DeckStore::asset(qint64 serverId, qint64 assetId)
 {
-    QSqlQuery query = prepare(db_, QStringLiteral("SELECT id FROM assets WHERE id = ? AND deck = ?"));
+    QSqlQuery query = prepare(db_, QStringLiteral("SELECT %1 FROM assets WHERE id = ? AND deck = ?").arg(fileColumn));
     query.addBindValue(assetId);
     query.addBindValue(serverId);
     if (!run(query) || !query.next())
@@ -190,7 +382,8 @@ std::optional<AssetBody> DeckStore::asset(qint64 serverId, qint64 assetId)
         const qint64 size = bytes->size();
         return AssetBody{std::move(*bytes), nullptr, size};
     }
-    auto file = std::make_unique<QFile>(assetDir_ + QLatin1Char('/') + QString::number(assetId));
+    // Opened when its answer starts: answers waiting behind others hold no descriptor.
+    auto file = std::make_unique<QFile>(filePath(query.value(0).toString()));
     if (!file->exists())
         return std::nullopt;
     const qint64 size = file->size();

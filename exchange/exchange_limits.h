@@ -16,6 +16,9 @@ constexpr qint64 smallBodyBytes = 64 * 1024;
 constexpr qint64 headerBytes = 64 * 1024;
 // A file system limit on one name.
 constexpr qsizetype assetNameBytes = 255;
+// Every published deck's name and id are held in memory for search.
+constexpr qsizetype deckNameChars = 500;
+constexpr qsizetype deckIdBytes = 100;
 constexpr int searchResults = 100;
 // A search answer stays this small whatever names are stored: what the Import panel's
 // short list can show.

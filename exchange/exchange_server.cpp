@@ -33,6 +33,8 @@ QHttpServerResponse json(const QByteArray &bytes) { return QHttpServerResponse("
 
 QHttpServerResponse notFound() { return textResponse("not found", S::NotFound); }
 
+QHttpServerResponse refusal(const OverQuota &over) { return textResponse(over.message.constData(), over.status); }
+
 // A positive decimal number as it appears in a path, or nothing.
 std::optional<qint64> number(QStringView text)
 {
@@ -197,11 +199,26 @@ QHttpServerResponse ExchangeServer::signOut(const QHttpServerRequest &request)
     return QHttpServerResponse(S::NoContent);
 }
 
+std::optional<QHttpServerResponse> ExchangeServer::overRate(const QString &account)
+{
+    RequestRate *rate = config_.requestRate;
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    if (!rate || rate->admit(account, nowMs))
+        return std::nullopt;
+    const QByteArray text = "too many requests: an account may publish or upload " + QByteArray::number(rate->perMinute())
+        + " times a minute; nothing was stored, try again shortly";
+    QHttpServerResponse answer = textResponse(text.constData(), S::TooManyRequests);
+    answer.setHeader("Retry-After", QByteArray::number(qMax(1, rate->secondsToWait(account, nowMs))));
+    return answer;
+}
+
 QHttpServerResponse ExchangeServer::publish(const QHttpServerRequest &request)
 {
     const QString owner = account(request);
     if (owner.isEmpty())
         return textResponse("sign in first", S::Unauthorized);
+    if (auto refused = overRate(owner))
+        return std::move(*refused);
     const QByteArray body = request.body();
     if (body.size() > limits::deckBytes)
         return textResponse("deck too large", S::PayloadTooLarge);
@@ -210,7 +227,24 @@ QHttpServerResponse ExchangeServer::publish(const QHttpServerRequest &request)
     if (!item.ok() || !item.value().isDeck())
         return textResponse("not a deck", S::BadRequest);
     const Deck *deck = item.value().deck();
-    const auto alias = config_.decks->publish(owner, deck->uniqueId.toUtf8(), deck->name, body, now());
+    // Names and ids are held in memory for search: a deck's body may be large, they may not.
+    if (deck->name.size() > limits::deckNameChars) {
+        static const QByteArray text = "deck name too long: at most " + QByteArray::number(limits::deckNameChars)
+            + " characters; nothing was stored";
+        return textResponse(text.constData(), S::BadRequest);
+    }
+    const QByteArray deckId = deck->uniqueId.toUtf8();
+    // Publishing again under an id replaces: decks without one would replace each other.
+    if (deckId.isEmpty())
+        return textResponse("deck id empty; nothing was stored", S::BadRequest);
+    if (deckId.size() > limits::deckIdBytes) {
+        static const QByteArray text = "deck id too long: at most " + QByteArray::number(limits::deckIdBytes)
+            + " bytes; nothing was stored";
+        return textResponse(text.constData(), S::BadRequest);
+    }
+    if (const auto over = overPublishQuota(*config_.decks, config_.quotas, owner, deckId, body.size()))
+        return refusal(*over);
+    const auto alias = config_.decks->publish(owner, deckId, deck->name, body, now());
     return alias.ok() ? json(alias.value()) : textResponse("could not store the deck", S::InternalServerError);
 }
 
@@ -224,15 +258,23 @@ QHttpServerResponse ExchangeServer::uploadAsset(const QHttpServerRequest &reques
         return notFound();
     if (*owner != uploader)
         return textResponse("only the publisher may add assets", S::Forbidden);
-    const auto part = fileFromMultipart(headerValue(request, "Content-Type"), request.body());
-    if (!part.ok())
-        return textResponse("expected one multipart part \"file\"", S::BadRequest);
+    if (auto refused = overRate(uploader))
+        return std::move(*refused);
+    const QByteArray body = request.body();
+    const auto part = fileFromMultipart(headerValue(request, "Content-Type"), body);
+    if (!part.ok()) {
+        const QByteArray text = "expected one multipart part \"file\": " + part.error().toUtf8();
+        return textResponse(text.constData(), S::BadRequest);
+    }
     if (!isValidAssetFileName(part.value().filename))
         return textResponse("bad file name", S::BadRequest);
     if (part.value().content.size() > limits::assetBytes)
         return textResponse("asset too large", S::PayloadTooLarge);
-    const auto stored =
-        config_.decks->addAsset(serverId, QString::fromUtf8(part.value().filename), part.value().content);
+    const QString filename = QString::fromUtf8(part.value().filename);
+    const qint64 size = part.value().content.size();
+    if (const auto over = overAssetQuota(*config_.decks, config_.quotas, uploader, serverId, filename, size))
+        return refusal(*over);
+    const auto stored = config_.decks->addAsset(serverId, filename, part.value().content);
     return stored.ok() ? json(stored.value()) : textResponse("could not store the asset", S::InternalServerError);
 }
 

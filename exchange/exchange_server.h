@@ -2,6 +2,7 @@
 
 #include "jwt.h"
 #include "outbox.h"
+#include "quotas.h"
 
 #include <QAbstractHttpServer>
 #include <QHttpServerResponse>
@@ -25,6 +26,8 @@ public:
         DevIdentity *devIdentity = nullptr;  // none outside development
         QStringList issuers;                 // accepted "iss" of ID tokens
         QString audience;                    // the OAuth client identifier
+        Quotas quotas;
+        RequestRate *requestRate = nullptr;  // counts each account's publications and uploads
         SpentIdTokens *spentIdTokens = nullptr;
     };
     explicit ExchangeServer(Config config, QObject *parent = nullptr);
@@ -45,6 +48,8 @@ private:
     Answer downloadAsset(qint64 serverId, qint64 assetId);
     // The account of the request's bearer token, or empty.
     QString account(const QHttpServerRequest &request) const;
+    // A refusal when the account has sent more than its quota allows lately.
+    std::optional<QHttpServerResponse> overRate(const QString &account);
     static qint64 bodyLimitFor(const QHttpServerRequest &request);
 
     Config config_;

@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <limits>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,43 +90,63 @@ int main(int argc, char *argv[])
     const QCommandLineOption jwksUrl(QStringLiteral("google-jwks-url"),
                                      QStringLiteral("Address of the identity provider's signing keys."),
                                      QStringLiteral("URL"), QStringLiteral("https://www.googleapis.com/oauth2/v3/certs"));
-    const TransportLimits defaults;
+    const TransportLimits transportDefaults;
     const QCommandLineOption maxConnections(
         QStringLiteral("max-connections"),
         QStringLiteral("Connections held at once; past it new ones are turned away (default %1, "
-                       "less if the descriptor limit is lower).").arg(defaults.connections),
-        QStringLiteral("N"), QString::number(defaults.connections));
+                       "less if the descriptor limit is lower).").arg(transportDefaults.connections),
+        QStringLiteral("N"), QString::number(transportDefaults.connections));
     const QCommandLineOption maxPerAddress(
         QStringLiteral("max-connections-per-address"),
-        QStringLiteral("Connections held at once from one client address (default %1).").arg(defaults.connectionsPerAddress),
-        QStringLiteral("N"), QString::number(defaults.connectionsPerAddress));
+        QStringLiteral("Connections held at once from one client address (default %1).").arg(transportDefaults.connectionsPerAddress),
+        QStringLiteral("N"), QString::number(transportDefaults.connectionsPerAddress));
     const QCommandLineOption headerTimeout(
         QStringLiteral("header-timeout"),
         QStringLiteral("Seconds from a request's first byte to the end of its headers (default %1).")
-            .arg(defaults.headerTimeoutMs / 1000),
-        QStringLiteral("SECONDS"), QString::number(defaults.headerTimeoutMs / 1000));
+            .arg(transportDefaults.headerTimeoutMs / 1000),
+        QStringLiteral("SECONDS"), QString::number(transportDefaults.headerTimeoutMs / 1000));
     const QCommandLineOption idleTimeout(
         QStringLiteral("idle-timeout"),
         QStringLiteral("Seconds a connection may stay with no request arriving and no answer being read (default %1).")
-            .arg(defaults.idleTimeoutMs / 1000),
-        QStringLiteral("SECONDS"), QString::number(defaults.idleTimeoutMs / 1000));
+            .arg(transportDefaults.idleTimeoutMs / 1000),
+        QStringLiteral("SECONDS"), QString::number(transportDefaults.idleTimeoutMs / 1000));
     const QCommandLineOption bodyTimeout(
         QStringLiteral("body-timeout"),
         QStringLiteral("Seconds a request body may take beyond what it needs at %1 KiB/s (default %2).")
-            .arg(defaults.bodyBytesPerSecond / 1024)
-            .arg(defaults.bodyTimeoutMs / 1000),
-        QStringLiteral("SECONDS"), QString::number(defaults.bodyTimeoutMs / 1000));
-    parser.addOptions({dataDir, listen, devIdentity, devIdentityOnNetwork, publicUrl, clientId, jwksUrl, maxConnections, maxPerAddress,
-                       headerTimeout, idleTimeout, bodyTimeout});
+            .arg(transportDefaults.bodyBytesPerSecond / 1024)
+            .arg(transportDefaults.bodyTimeoutMs / 1000),
+        QStringLiteral("SECONDS"), QString::number(transportDefaults.bodyTimeoutMs / 1000));
+    const Quotas quotaDefaults;
+    const QCommandLineOption quotaDecks(QStringLiteral("quota-decks"),
+                                        QStringLiteral("Decks one account may have published (default %1).").arg(quotaDefaults.decks),
+                                        QStringLiteral("N"), QString::number(quotaDefaults.decks));
+    const QCommandLineOption quotaMib(
+        QStringLiteral("quota-mib"),
+        QStringLiteral("Mebibytes of decks and assets one account may keep (default %1).").arg(quotaDefaults.bytes >> 20),
+        QStringLiteral("N"), QString::number(quotaDefaults.bytes >> 20));
+    const QCommandLineOption quotaRequests(
+        QStringLiteral("quota-requests-per-minute"),
+        QStringLiteral("Publications and asset uploads one account may send a minute (default %1).")
+            .arg(quotaDefaults.requestsPerMinute),
+        QStringLiteral("N"), QString::number(quotaDefaults.requestsPerMinute));
+    parser.addOptions({dataDir, listen, devIdentity, devIdentityOnNetwork, publicUrl, clientId, jwksUrl, maxConnections,
+                       maxPerAddress, headerTimeout, idleTimeout, bodyTimeout, quotaDecks, quotaMib, quotaRequests});
     parser.process(app);
 
-    const auto count = [&](const QCommandLineOption &option) {
+    // A positive whole number no larger than `most`, or the end of the start.
+    const auto count = [&parser](const QCommandLineOption &option, qint64 most) {
         bool ok = false;
-        const int value = parser.value(option).toInt(&ok);
-        if (!ok || value < 1)
-            die(QStringLiteral("--%1 wants a whole number of at least 1, not %2").arg(option.names().first(), parser.value(option)));
+        const qint64 value = parser.value(option).toLongLong(&ok);
+        if (!ok || value < 1 || value > most)
+            die(QStringLiteral("--%1 wants a whole number from 1 to %2, not %3")
+                    .arg(option.names().constFirst()).arg(most).arg(parser.value(option)));
         return value;
     };
+    Quotas quotas;
+    quotas.decks = count(quotaDecks, std::numeric_limits<int>::max());
+    quotas.bytes = count(quotaMib, qint64(1) << 40) << 20;
+    quotas.requestsPerMinute = int(count(quotaRequests, 1'000'000));
+
     const auto milliseconds = [&](const QCommandLineOption &option) {
         bool ok = false;
         const double seconds = parser.value(option).toDouble(&ok);
@@ -134,14 +155,14 @@ int main(int argc, char *argv[])
         return int(seconds * 1000);
     };
     TransportLimits transport;
-    transport.connectionsPerAddress = count(maxPerAddress);
+    transport.connectionsPerAddress = int(count(maxPerAddress, 1'000'000));
     transport.headerTimeoutMs = milliseconds(headerTimeout);
     transport.idleTimeoutMs = milliseconds(idleTimeout);
     transport.bodyTimeoutMs = milliseconds(bodyTimeout);
     // Descriptors beyond the connections: the database, asset files being sent, key fetches.
     constexpr qint64 reservedDescriptors = 128;
     const qint64 descriptors = raiseDescriptorLimit();
-    transport.connections = int(qBound<qint64>(1, qint64(count(maxConnections)), descriptors - reservedDescriptors));
+    transport.connections = int(qBound<qint64>(1, count(maxConnections, 1'000'000), descriptors - reservedDescriptors));
 
     if (!parser.isSet(dataDir))
         die(QStringLiteral("--data-dir is required"));
@@ -181,7 +202,8 @@ int main(int argc, char *argv[])
     if (const auto loaded = spentIdTokens.load(); !loaded.ok())
         die(loaded.error());
 
-    ExchangeServer::Config config{&decks, &sessions, nullptr, nullptr, {}, audience};
+    RequestRate requestRate(quotas.requestsPerMinute);
+    ExchangeServer::Config config{&decks, &sessions, nullptr, nullptr, {}, audience, quotas, &requestRate};
     config.spentIdTokens = &spentIdTokens;
     ExchangeServer server(config);
     auto *tcp = new GuardedTcpServer(&server, transport);

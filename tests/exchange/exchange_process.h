@@ -21,7 +21,7 @@ inline std::unique_ptr<QProcess> launchExchange(const QStringList &arguments, QS
     if (!process->waitForStarted())
         return nullptr;
     QDeadlineTimer deadline(10000);
-    while (!process->canReadLine() && !deadline.hasExpired())
+    while (!process->canReadLine() && !deadline.hasExpired() && process->state() == QProcess::Running)
         process->waitForReadyRead(100);
     const auto match = QRegularExpression(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)$"))
                            .match(QString::fromUtf8(process->readLine().trimmed()));

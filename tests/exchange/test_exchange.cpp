@@ -416,7 +416,8 @@ private Q_SLOTS:
         QCOMPARE(alias.value(QLatin1String("name")).toString(), name);
         const qint64 serverId = alias.value(QLatin1String("serverId")).toInteger();
         QVERIFY(serverId > 0);
-        QCOMPARE(publish(body, token).object().value(QLatin1String("serverId")).toInteger() > serverId, true);
+        // Publishing it again replaces it under the same number.
+        QCOMPARE(publish(body, token).object().value(QLatin1String("serverId")).toInteger(), serverId);
 
         const Reply fetched = get(QStringLiteral("/api/decks/%1").arg(serverId));
         QCOMPARE(fetched.status, 200);

@@ -307,8 +307,9 @@ private Q_SLOTS:
         const QByteArray token = sessionToken();
         const QString word = QStringLiteral("Wide%1").arg(QDateTime::currentMSecsSinceEpoch());
         qint64 newest = 0;
-        for (int i = 0; i < 60; ++i) {
-            Deck deck(QStringLiteral("%1 %2 %3").arg(word).arg(i).arg(QString(2000, u'w')));
+        // Names as long as a name may be, more of them than an answer holds.
+        for (int i = 0; i < 200; ++i) {
+            Deck deck(QStringLiteral("%1 %2 %3").arg(word).arg(i).arg(QString(limits::deckNameChars - 50, u'w')));
             const RawAnswer answer = ask(base_, requestText("POST", "/api/decks", deck.toJson(), "Authorization: Bearer " + token + "\r\n"));
             QCOMPARE(answer.status(), 200);
             newest = QJsonDocument::fromJson(answer.body).object().value(QLatin1String("serverId")).toInteger();

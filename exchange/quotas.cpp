@@ -1,0 +1,85 @@
+#include "quotas.h"
+
+#include "deck_store.h"
+
+#include <cmath>
+
+namespace {
+
+using S = QHttpServerResponse::StatusCode;
+
+constexpr qint64 minuteMs = 60'000;
+
+QByteArray mebibytes(qint64 bytes) { return QByteArray::number(double(bytes) / (1024 * 1024), 'f', 1); }
+
+std::optional<OverQuota> overBytes(const Quotas &quotas, qint64 after, const char *what)
+{
+    if (after <= quotas.bytes)
+        return std::nullopt;
+    return OverQuota{S::PayloadTooLarge,
+                     QByteArray(what) + " not stored: an account may keep " + mebibytes(quotas.bytes)
+                         + " MiB of decks and assets, and this would make " + mebibytes(after)
+                         + " MiB; what it keeps is unchanged"};
+}
+
+OverQuota unchecked() { return {S::InternalServerError, "could not read what the account keeps; nothing was stored"}; }
+
+}  // namespace
+
+double RequestRate::allowed(const Bucket &bucket, qint64 nowMs) const
+{
+    const double refilled = double(qMax<qint64>(0, nowMs - bucket.at)) * perMinute_ / minuteMs;
+    return qMin<double>(perMinute_, bucket.requests + refilled);
+}
+
+bool RequestRate::admit(const QString &account, qint64 nowMs)
+{
+    // Accounts idle for a minute are full again: forget them, so that the table
+    // holds only those active lately.
+    if (nowMs - lastSweep_ >= minuteMs) {
+        lastSweep_ = nowMs;
+        buckets_.removeIf([nowMs](const auto &entry) { return nowMs - entry.value().at >= minuteMs; });
+    }
+    auto it = buckets_.find(account);
+    if (it == buckets_.end())
+        it = buckets_.insert(account, Bucket{double(perMinute_), nowMs});
+    it->requests = allowed(*it, nowMs);
+    it->at = nowMs;
+    if (it->requests < 1)
+        return false;
+    it->requests -= 1;
+    return true;
+}
+
+int RequestRate::secondsToWait(const QString &account, qint64 nowMs) const
+{
+    const auto it = buckets_.constFind(account);
+    if (it == buckets_.cend())
+        return 0;
+    const double missing = 1 - allowed(*it, nowMs);
+    return missing <= 0 ? 0 : int(std::ceil(missing * minuteMs / perMinute_ / 1000));
+}
+
+std::optional<OverQuota> overPublishQuota(const DeckStore &decks, const Quotas &quotas, const QString &owner,
+                                          const QByteArray &deckId, qint64 bodyBytes)
+{
+    const auto usage = decks.usage(owner);
+    if (!usage)
+        return unchecked();
+    const auto replaced = decks.publishedBytes(owner, deckId);
+    if (!replaced && usage->decks >= quotas.decks) {
+        return OverQuota{S::TooManyRequests, "deck not published: an account may have at most "
+                                                 + QByteArray::number(quotas.decks)
+                                                 + " decks published; its published decks are unchanged"};
+    }
+    return overBytes(quotas, usage->bytes - replaced.value_or(0) + bodyBytes, "deck");
+}
+
+std::optional<OverQuota> overAssetQuota(const DeckStore &decks, const Quotas &quotas, const QString &owner,
+                                        qint64 serverId, const QString &filename, qint64 bytes)
+{
+    const auto usage = decks.usage(owner);
+    if (!usage)
+        return unchecked();
+    return overBytes(quotas, usage->bytes - decks.assetBytes(serverId, filename).value_or(0) + bytes, "asset");
+}

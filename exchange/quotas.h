@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QHttpServerResponse>
+#include <QString>
+
+#include <optional>
+
+class DeckStore;
+
+// What one account may keep and send; settings of quennel-exchange.
+struct Quotas {
+    qint64 decks = 1000;
+    qint64 bytes = 1024LL * 1024 * 1024;
+    // Publications and asset uploads. A deck sends one upload per asset file, one
+    // after another, and the program does not send again what was refused: a
+    // minute's worth may come at once, and thousands of files at 20 a second.
+    int requestsPerMinute = 1200;
+};
+
+// Each account's requests as a bucket that fills at the allowed pace: a minute's
+// worth at once, then that many a minute.
+class RequestRate {
+public:
+    explicit RequestRate(int perMinute) : perMinute_(perMinute) {}
+
+    // Whether the account may send a request at `nowMs`; it is counted when so.
+    bool admit(const QString &account, qint64 nowMs);
+    // Seconds until the account may send the next one.
+    int secondsToWait(const QString &account, qint64 nowMs) const;
+    int perMinute() const { return perMinute_; }
+
+private:
+    struct Bucket {
+        double requests;  // still allowed
+        qint64 at;
+    };
+    double allowed(const Bucket &bucket, qint64 nowMs) const;
+
+    int perMinute_;
+    QHash<QString, Bucket> buckets_;
+    qint64 lastSweep_ = 0;
+};
+
+// A request refused because it would take its account over a quota.
+struct OverQuota {
+    QHttpServerResponse::StatusCode status;
+    QByteArray message;
+};
+
+// Whether publishing a body of that size under that deck id stays within the
+// account's quotas; a deck published again under its id replaces the old one.
+std::optional<OverQuota> overPublishQuota(const DeckStore &decks, const Quotas &quotas, const QString &owner,
+                                          const QByteArray &deckId, qint64 bodyBytes);
+// The same for an asset of the deck; one of the same name is replaced.
+std::optional<OverQuota> overAssetQuota(const DeckStore &decks, const Quotas &quotas, const QString &owner,
+                                        qint64 serverId, const QString &filename, qint64 bytes);

@@ -1,0 +1,522 @@
+// What the exchange server keeps and refuses to keep: multipart bodies of any shape,
+// names, quotas, replacing and crashing. The real process on loopback, real HTTP.
+
+#include "deck.h"
+#include "exchange_limits.h"
+#include "exchange_process.h"
+#include "jwt.h"
+#include "quennel_test.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QUuid>
+
+namespace {
+
+struct Reply {
+    int status = -1;  // -1: no answer
+    QByteArray body;
+    QByteArray retryAfter;
+
+    QJsonObject object() const { return QJsonDocument::fromJson(body).object(); }
+    QJsonArray array() const { return QJsonDocument::fromJson(body).array(); }
+};
+
+const QByteArray boundary = "store-test-boundary.7Qx";
+
+QByteArray assetKey(int n) { return QByteArray::number(n).rightJustified(32, '0'); }
+
+QByteArray filePart(const QByteArray &filename, const QByteArray &bytes)
+{
+    return "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + filename
+        + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes;
+}
+
+// The program's upload: one part "file".
+QByteArray multipart(const QByteArray &filename, const QByteArray &bytes)
+{
+    return "--" + boundary + filePart(filename, bytes) + "\r\n--" + boundary + "--\r\n";
+}
+
+QByteArray repeated(const QByteArray &unit, qint64 size) { return unit.repeated(int(size / unit.size())); }
+
+QByteArray deckJson(const QString &name)
+{
+    Deck deck(name);
+    deck.list->push_back(std::make_shared<QNCard>("front", "back"));
+    return deck.toJson();
+}
+
+QJsonValue member(const QJsonValue &object, const char *key) { return object.toObject().value(QLatin1String(key)); }
+
+QString unique(const char *word) { return QStringLiteral("%1%2").arg(QLatin1String(word)).arg(QDateTime::currentMSecsSinceEpoch()); }
+
+}  // namespace
+
+class TestExchangeStore : public QObject {
+    Q_OBJECT
+
+    // One server process and its data folder.
+    struct Server {
+        QTemporaryDir dir;
+        QStringList options;
+        std::unique_ptr<QProcess> process;
+        QString base;
+
+        bool start()
+        {
+            process = launchExchange(QStringList{QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--listen"),
+                                                 QStringLiteral("127.0.0.1:0"), QStringLiteral("--dev-identity")}
+                                         + options,
+                                     base);
+            return bool(process);
+        }
+        bool stop()
+        {
+            process->terminate();
+            return process->waitForFinished(10000) && process->exitStatus() == QProcess::NormalExit
+                && process->exitCode() == 0;
+        }
+        QString assets() const { return dir.path() + QStringLiteral("/assets"); }
+        ~Server()
+        {
+            if (process && process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(10000);
+            }
+        }
+    };
+
+    Server main_;
+    QNetworkAccessManager network_;
+
+    Reply wait(QNetworkReply *reply)
+    {
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        Reply result;
+        if (reply->isFinished() || finished.wait(60000)) {
+            result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            result.body = reply->readAll();
+            result.retryAfter = reply->rawHeader("Retry-After");
+        }
+        reply->deleteLater();
+        return result;
+    }
+
+    QNetworkRequest request(const Server &server, const QString &path, const QByteArray &token = {},
+                            const QByteArray &contentType = "application/json; charset=utf-8")
+    {
+        QNetworkRequest r(QUrl(server.base + path));
+        if (!token.isEmpty())
+            r.setRawHeader("Authorization", "Bearer " + token);
+        r.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+        return r;
+    }
+
+    Reply get(const Server &server, const QString &path) { return wait(network_.get(request(server, path))); }
+
+    Reply search(const Server &server, const QString &query)
+    {
+        return wait(network_.sendCustomRequest(request(server, QStringLiteral("/api/decks/search")), "GET", query.toUtf8()));
+    }
+
+    Reply publish(const Server &server, const QByteArray &deck, const QByteArray &token)
+    {
+        return wait(network_.post(request(server, QStringLiteral("/api/decks"), token), deck));
+    }
+
+    Reply uploadBody(const Server &server, qint64 serverId, const QByteArray &body, const QByteArray &token)
+    {
+        return wait(network_.post(request(server, QStringLiteral("/api/decks/%1/assets").arg(serverId), token,
+                                          "multipart/form-data; boundary=" + boundary),
+                                  body));
+    }
+
+    Reply upload(const Server &server, qint64 serverId, const QByteArray &filename, const QByteArray &bytes,
+                 const QByteArray &token)
+    {
+        return uploadBody(server, serverId, multipart(filename, bytes), token);
+    }
+
+    // A session for the account, signed in with an ID token of the server's own
+    // development provider.
+    QByteArray signIn(const Server &server, const QString &account)
+    {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const QJsonObject claims{{QStringLiteral("iss"), server.base}, {QStringLiteral("aud"), QStringLiteral("quennel-desktop")},
+                                 {QStringLiteral("sub"), account}, {QStringLiteral("iat"), now},
+                                 {QStringLiteral("exp"), now + 600},
+                                 // each ID token is good for one session
+                                 {QStringLiteral("jti"), QUuid::createUuid().toString(QUuid::WithoutBraces)}};
+        const RsaKey key = RsaKey::fromPrivatePem(readFile(server.dir.path() + QStringLiteral("/dev-identity-key.pem")));
+        const QByteArray idToken = signJwt(key, claims);
+        const Reply reply = wait(network_.post(request(server, QStringLiteral("/api/auth/google")),
+                                               QJsonDocument(QJsonObject{{QStringLiteral("idToken"), QString::fromLatin1(idToken)}})
+                                                   .toJson(QJsonDocument::Compact)));
+        return reply.object().value(QLatin1String("token")).toString().toLatin1();
+    }
+
+    qint64 published(const Server &server, const QByteArray &deck, const QByteArray &token)
+    {
+        return publish(server, deck, token).object().value(QLatin1String("serverId")).toInteger();
+    }
+
+    // The deck's assets as {filename: id}.
+    QMap<QString, QString> assetIds(const Server &server, qint64 serverId)
+    {
+        QMap<QString, QString> ids;
+        for (const QJsonValue &entry : get(server, QStringLiteral("/api/decks/%1/assets").arg(serverId)).array())
+            ids.insert(member(entry, "filename").toString(), member(entry, "id").toString());
+        return ids;
+    }
+
+    // Starts a server of its own with these options.
+    std::unique_ptr<Server> server(const QStringList &options)
+    {
+        auto server = std::make_unique<Server>();
+        server->options = options;
+        return server->start() ? std::move(server) : nullptr;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(main_.start()); }
+    void cleanupTestCase() { QVERIFY(main_.stop()); }
+
+    // Bodies near the upload limit, shaped to make a parser go back over what it has read.
+    void multipartOfAnyShapeAnsweredQuickly_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        const qint64 size = limits::assetBytes;
+        const QByteArray delimiter = "--" + boundary;
+        const QByteArray name = assetKey(11) + "-shape.bin";
+        const QByteArray file = filePart(name, "bytes") + "\r\n" + delimiter + "--\r\n";
+        QTest::newRow("many empty parts") << delimiter + repeated("\r\n\r\n\r\n" + delimiter, size) + file << 400;
+        QTest::newRow("many parts with a header")
+            << delimiter + repeated("\r\nX-Part: 1\r\n\r\n\r\n" + delimiter, size) + file << 400;
+        QTest::newRow("near misses of the delimiter in the file")
+            << delimiter + filePart(name, repeated("\r\n" + delimiter.chopped(1) + '!', size - 1024)) + "\r\n" + delimiter + "--"
+            << 200;
+        QTest::newRow("long preamble") << repeated("\r\n-", size) + "\r\n" + delimiter + file << 200;
+        QTest::newRow("quotes and blanks in a header")
+            << delimiter + "\r\nContent-Disposition: form-data; name=\"" + repeated("\" ", size / 2)
+                + QByteArray(size / 2, ' ') + "\r\n\r\nx\r\n" + delimiter + "--"
+            << 400;
+        QTest::newRow("part never closed") << delimiter + filePart(name, QByteArray(size - 1024, 'x')) << 400;
+        QTest::newRow("headers run into the delimiter")
+            << delimiter + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name + "\"\r\n\r\n" + delimiter + "--"
+            << 400;
+    }
+
+    void multipartOfAnyShapeAnsweredQuickly()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        const QByteArray token = signIn(main_, QStringLiteral("shapes"));
+        const qint64 serverId = published(main_, deckJson(QStringLiteral("shapes")), token);
+        QElapsedTimer timer;
+        timer.start();
+        const Reply reply = uploadBody(main_, serverId, body, token);
+        const qint64 elapsed = timer.elapsed();
+        QCOMPARE(reply.status, status);
+        QVERIFY(!reply.body.isEmpty());
+        // Read once, the largest body takes a fraction of this; read again per part, hours.
+        QVERIFY2(elapsed < 15000, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+        QCOMPARE(assetIds(main_, serverId).size(), status == 200 ? 1 : 0);
+    }
+
+    void publishedBodies_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::newRow("no name") << QByteArray(R"({"shuffle":false,"list":[],"type":"item"})") << 200;
+        QTest::newRow("null name") << QByteArray(R"({"name":null,"list":[],"type":"item"})") << 200;
+        QTest::newRow("longest name") << deckJson(QString(limits::deckNameChars, u'n')) << 200;
+        QTest::newRow("name one too long") << deckJson(QString(limits::deckNameChars + 1, u'n')) << 400;
+        QTest::newRow("30 MiB name") << deckJson(QString(30 * 1024 * 1024, u'n')) << 400;
+        const QByteArray longId = '"' + QByteArray(limits::deckIdBytes + 1, 'i') + '"';
+        QTest::newRow("empty id") << QByteArray(R"({"name":"no id","id":"","list":[],"type":"item"})") << 400;
+        QTest::newRow("id too long") << R"({"name":"long id","id":)" + longId + R"(,"list":[],"type":"item"})" << 400;
+    }
+
+    void publishedBodies()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        const QByteArray token = signIn(main_, QStringLiteral("bodies"));
+        const QByteArray before = search(main_, QStringLiteral("n")).body;
+        const Reply reply = publish(main_, body, token);
+        QCOMPARE(reply.status, status);
+        if (status == 200) {
+            const qint64 serverId = reply.object().value(QLatin1String("serverId")).toInteger();
+            QCOMPARE(get(main_, QStringLiteral("/api/decks/%1").arg(serverId)).body, body);
+            QVERIFY(reply.object().value(QLatin1String("name")).isString());
+        } else {
+            QVERIFY(reply.body.contains("nothing was stored"));
+            QCOMPARE(search(main_, QStringLiteral("n")).body, before);
+        }
+    }
+
+    void misleadingAssetNamesRefused_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<int>("status");
+        const char16_t refused[] = {0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069, 0x200E,
+                                    0x200F, 0x061C, 0x2215, 0x2044, 0xFF0F, 0x29F8, 0x29F5, 0xFF3C, 0xFE68};
+        for (char16_t c : refused) {
+            QTest::addRow("U+%04X", unsigned(c)) << QStringLiteral("cat%1gnp.exe").arg(QChar(c)) << 400;
+        }
+        QTest::newRow("C1 control") << QStringLiteral("a\u0085b.png") << 400;
+        QTest::newRow("line separator") << QStringLiteral("a\u2028b.png") << 400;
+        QTest::newRow("very heavy solidus") << QStringLiteral("a") + QString::fromUcs4(U"\U0001F67C") + QStringLiteral("b") << 400;
+        // Joiners belong to the spelling of words in several scripts.
+        QTest::newRow("zero-width non-joiner") << QStringLiteral("می\u200Cخواهم.mp3") << 200;
+        QTest::newRow("Hebrew") << QStringLiteral("שלום.png") << 200;
+    }
+
+    void misleadingAssetNamesRefused()
+    {
+        QFETCH(QString, base);
+        QFETCH(int, status);
+        const QByteArray token = signIn(main_, QStringLiteral("names"));
+        const qint64 serverId = published(main_, deckJson(QStringLiteral("names")), token);
+        const QByteArray filename = assetKey(12) + '-' + base.toUtf8();
+        QCOMPARE(upload(main_, serverId, filename, "bytes", token).status, status);
+        QCOMPARE(assetIds(main_, serverId).keys(), status == 200 ? QStringList{QString::fromUtf8(filename)} : QStringList());
+    }
+
+    // Anyone may publish a deck under the id and name of another's: search tells them
+    // apart by who published each. An account publishing its deck again replaces it.
+    void searchShowsWhoPublished()
+    {
+        const QString name = unique("Lookalike");
+        const QByteArray body = deckJson(name);
+        const QByteArray first = signIn(main_, QStringLiteral("first-publisher"));
+        const QByteArray second = signIn(main_, QStringLiteral("second-publisher"));
+        const qint64 original = published(main_, body, first);
+        const qint64 copy = published(main_, body, second);
+        QVERIFY(original > 0 && copy > original);
+        QCOMPARE(upload(main_, original, assetKey(13) + "-a.png", "picture", first).status, 200);
+
+        // Published again by its owner, renamed: the same number, its assets kept.
+        Deck renamed = *Deck::fromJson(body).value();
+        renamed.name = name + QStringLiteral(" v2");
+        QCOMPARE(published(main_, renamed.toJson(), first), original);
+        QCOMPARE(get(main_, QStringLiteral("/api/decks/%1").arg(original)).body, renamed.toJson());
+        QCOMPARE(assetIds(main_, original).size(), 1);
+
+        const QJsonArray found = search(main_, name).array();
+        QCOMPARE(found.size(), 2);
+        // The exact name first, then the renamed one as a prefix; the old name is gone.
+        QCOMPARE(member(found[0], "serverId").toInteger(), copy);
+        QCOMPARE(member(found[1], "serverId").toInteger(), original);
+        const QString publisher = member(found[1], "publisher").toString();
+        QVERIFY(!publisher.isEmpty());
+        QVERIFY(member(found[0], "publisher").toString() != publisher);
+        QVERIFY(!publisher.contains(QLatin1String("first-publisher")));
+        // The same for every deck of one account.
+        const QString other = unique("Other");
+        QCOMPARE(publish(main_, deckJson(other), first).object().value(QLatin1String("publisher")).toString(), publisher);
+    }
+
+    void deckQuota()
+    {
+        const auto server = this->server({QStringLiteral("--quota-decks"), QStringLiteral("2")});
+        QVERIFY(server);
+        const QByteArray token = signIn(*server, QStringLiteral("collector"));
+        const QByteArray first = deckJson(QStringLiteral("one"));
+        const qint64 id = published(*server, first, token);
+        QVERIFY(published(*server, deckJson(QStringLiteral("two")), token) > 0);
+        const Reply third = publish(*server, deckJson(QStringLiteral("three")), token);
+        QCOMPARE(third.status, 429);
+        QVERIFY(third.body.contains("2 decks"));
+        QCOMPARE(search(*server, QStringLiteral("three")).array().size(), 0);
+        // Publishing one of them again is no further deck.
+        QCOMPARE(published(*server, first, token), id);
+        // Another account has a quota of its own.
+        QVERIFY(published(*server, deckJson(QStringLiteral("three")), signIn(*server, QStringLiteral("other"))) > 0);
+        QVERIFY(server->stop());
+    }
+
+    void byteQuota()
+    {
+        const auto server = this->server({QStringLiteral("--quota-mib"), QStringLiteral("1")});
+        QVERIFY(server);
+        const QByteArray token = signIn(*server, QStringLiteral("hoarder"));
+        const qint64 deck = published(*server, deckJson(QStringLiteral("pictures")), token);
+        const QByteArray picture = QByteArray(600'000, 'p');
+        QCOMPARE(upload(*server, deck, assetKey(1) + "-a.png", picture, token).status, 200);
+        const Reply over = upload(*server, deck, assetKey(2) + "-b.png", picture, token);
+        QCOMPARE(over.status, 413);
+        QVERIFY(over.body.contains("1.0 MiB"));
+        QCOMPARE(assetIds(*server, deck).keys(), QStringList{QString::fromUtf8(assetKey(1) + "-a.png")});
+        // Replacing a file counts only its new size.
+        const QByteArray larger = QByteArray(900'000, 'q');
+        QCOMPARE(upload(*server, deck, assetKey(1) + "-a.png", larger, token).status, 200);
+        QCOMPARE(get(*server, QStringLiteral("/api/decks/%1/assets/%2").arg(deck).arg(assetIds(*server, deck).first())).body,
+                 larger);
+        Deck big(QStringLiteral("big"));
+        big.list->push_back(std::make_shared<QNCard>(QByteArray(200'000, 'x'), "back"));
+        QCOMPARE(publish(*server, big.toJson(), token).status, 413);
+        QCOMPARE(search(*server, QStringLiteral("big")).array().size(), 0);
+        QVERIFY(server->stop());
+    }
+
+    void requestRate()
+    {
+        const auto server = this->server({QStringLiteral("--quota-requests-per-minute"), QStringLiteral("3")});
+        QVERIFY(server);
+        const QByteArray token = signIn(*server, QStringLiteral("hasty"));
+        const qint64 deck = published(*server, deckJson(QStringLiteral("hasty")), token);
+        QCOMPARE(upload(*server, deck, assetKey(1) + "-a.png", "a", token).status, 200);
+        QCOMPARE(upload(*server, deck, assetKey(2) + "-b.png", "b", token).status, 200);
+        const Reply refused = upload(*server, deck, assetKey(3) + "-c.png", "c", token);
+        QCOMPARE(refused.status, 429);
+        QVERIFY(refused.retryAfter.toInt() >= 1);
+        QCOMPARE(publish(*server, deckJson(QStringLiteral("later")), token).status, 429);
+        QCOMPARE(assetIds(*server, deck).size(), 2);
+        // Only publishing and uploading count, and only for that account.
+        QCOMPARE(get(*server, QStringLiteral("/api/decks/%1").arg(deck)).status, 200);
+        QVERIFY(published(*server, deckJson(QStringLiteral("calm")), signIn(*server, QStringLiteral("calm"))) > 0);
+        QVERIFY(server->stop());
+    }
+
+    void badQuotaSettingsRefused_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("zero decks") << QStringList{QStringLiteral("--quota-decks"), QStringLiteral("0")};
+        QTest::newRow("text") << QStringList{QStringLiteral("--quota-mib"), QStringLiteral("lots")};
+        QTest::newRow("negative rate") << QStringList{QStringLiteral("--quota-requests-per-minute"), QStringLiteral("-5")};
+    }
+
+    void badQuotaSettingsRefused()
+    {
+        QFETCH(QStringList, options);
+        QTemporaryDir dir;
+        QProcess process;
+        process.start(QStringLiteral(EXCHANGE_SERVER), QStringList{QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--dev-identity"),
+                                                                   QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")}
+                                                           + options);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY(process.readAllStandardError().contains(options.first().toUtf8()));
+    }
+
+    // Killed at any moment while assets are replaced, the server comes back serving
+    // every asset whole, as one of its uploads sent it, with the size its row says,
+    // and no file that no row names.
+    void killedWhileReplacingAssets()
+    {
+        Server server;
+        QVERIFY(server.start());
+        const QByteArray token = signIn(server, QStringLiteral("crashing"));
+        const qint64 deck = published(server, deckJson(QStringLiteral("crashing")), token);
+        const QList<QByteArray> names{assetKey(1) + "-one.bin", assetKey(2) + "-two.bin"};
+        QMap<QByteArray, QByteArray> acknowledged;  // by file name
+        auto *random = QRandomGenerator::global();
+
+        for (int round = 0; round < 12; ++round) {
+            // Uploads one after another; the kill lands somewhere in one of them.
+            QNetworkReply *pending = nullptr;
+            QByteArray pendingName, pendingBytes;
+            QElapsedTimer timer;
+            timer.start();
+            const qint64 killAt = random->bounded(30, 300);
+            for (int i = 0; timer.elapsed() < killAt; ++i) {
+                if (pending && pending->isFinished()) {
+                    if (pending->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200)
+                        acknowledged[pendingName] = pendingBytes;
+                    pending->deleteLater();
+                    pending = nullptr;
+                }
+                if (!pending) {
+                    pendingName = names[i % names.size()];
+                    pendingBytes = QByteArray::number(round) + ' ' + secureRandom(random->bounded(1'000, 200'000));
+                    pending = network_.post(request(server, QStringLiteral("/api/decks/%1/assets").arg(deck), token,
+                                                    "multipart/form-data; boundary=" + boundary),
+                                            multipart(pendingName, pendingBytes));
+                }
+                QTest::qWait(1);
+            }
+            server.process->kill();
+            QVERIFY(server.process->waitForFinished(10000));
+            if (pending) {
+                pending->abort();
+                pending->deleteLater();
+            }
+            // Left by a crash in earlier times, or by hand: no row names it.
+            writeFile(server.assets() + QStringLiteral("/123456789"), "stray");
+            QVERIFY(server.start());
+
+            const QMap<QString, QString> ids = assetIds(server, deck);
+            for (auto it = acknowledged.cbegin(); it != acknowledged.cend(); ++it) {
+                const QString id = ids.value(QString::fromUtf8(it.key()));
+                QVERIFY(!id.isEmpty());
+                const QByteArray served = get(server, QStringLiteral("/api/decks/%1/assets/%2").arg(deck).arg(id)).body;
+                // The one in flight may or may not have been kept, but whole if so.
+                QVERIFY2(served == it.value() || (it.key() == pendingName && served == pendingBytes),
+                         qPrintable(QStringLiteral("round %1: %2 bytes served").arg(round).arg(served.size())));
+                acknowledged[it.key()] = served;
+            }
+            // Each row's file is there with the row's size, and nothing else is.
+            QVERIFY(server.stop());
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+                db.setDatabaseName(server.dir.path() + QStringLiteral("/exchange.sqlite"));
+                QVERIFY(db.open());
+                QSqlQuery rows(QStringLiteral("SELECT file, size FROM assets"), db);
+                QStringList files;
+                while (rows.next()) {
+                    files.append(rows.value(0).toString());
+                    QCOMPARE(QFileInfo(server.assets() + QLatin1Char('/') + files.last()).size(), rows.value(1).toLongLong());
+                }
+                files.sort();
+                QCOMPARE(QDir(server.assets()).entryList(QDir::Files | QDir::Hidden, QDir::Name), files);
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("check"));
+            QVERIFY(server.start());
+        }
+        QVERIFY(server.stop());
+    }
+
+    // Data folders from before asset rows named their files: each file is named by its
+    // row number, and stays served.
+    void assetsOfEarlierDataFoldersStayServed()
+    {
+        Server server;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("earlier"));
+            db.setDatabaseName(server.dir.path() + QStringLiteral("/exchange.sqlite"));
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("CREATE TABLE decks (server_id INTEGER PRIMARY KEY AUTOINCREMENT, deck_id TEXT NOT NULL,"
+                                              " name TEXT NOT NULL, owner TEXT NOT NULL, body BLOB NOT NULL, published INTEGER NOT NULL)")));
+            QVERIFY(query.exec(QStringLiteral("CREATE TABLE assets (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                                              " deck INTEGER NOT NULL REFERENCES decks(server_id), filename TEXT NOT NULL,"
+                                              " size INTEGER NOT NULL, UNIQUE(deck, filename))")));
+            QVERIFY(query.exec(QStringLiteral("INSERT INTO decks VALUES (7, 'd', 'Earlier', 'someone', '{}', 1)")));
+            QVERIFY(query.exec(QStringLiteral("INSERT INTO assets VALUES (5, 7, '%1-old.png', 9)").arg(QLatin1String(assetKey(1)))));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("earlier"));
+        writeFile(server.assets() + QStringLiteral("/5"), "old bytes");
+        QVERIFY(server.start());
+        QCOMPARE(get(server, QStringLiteral("/api/decks/7/assets/5")).body, QByteArray("old bytes"));
+        QCOMPARE(search(server, QStringLiteral("earlier")).array().size(), 1);
+        QVERIFY(server.stop());
+        QVERIFY(server.start());
+        QCOMPARE(get(server, QStringLiteral("/api/decks/7/assets/5")).body, QByteArray("old bytes"));
+        QVERIFY(server.stop());
+    }
+};
+
+QUENNEL_TEST_MAIN(TestExchangeStore)
+#include "test_exchange_store.moc"
