@@ -5,6 +5,7 @@
 #include "dev_identity.h"
 #include "exchange_server.h"
 #include "google_keys.h"
+#include "memory_policy.h"
 #include "request_guard.h"
 #include "sessions.h"
 #include "spent_id_tokens.h"
@@ -56,6 +57,9 @@ QByteArray keptSecret(const QString &path, const std::function<QByteArray()> &ma
 
 int main(int argc, char *argv[])
 {
+    // Request bodies of up to 32 MiB are held while they arrive; reusing the memory
+    // of the last one spares each upload from touching fresh pages.
+    keepFreedMemoryForReuse(128 << 20);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quennel-exchange"));
 

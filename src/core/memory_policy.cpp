@@ -6,12 +6,13 @@
 #include <malloc.h>
 #endif
 
-void keepFreedMemoryForReuse()
+void keepFreedMemoryForReuse(int keptBytes)
 {
 #ifdef __GLIBC__
-    constexpr int oneGigabyte = 1 << 30;
-    mallopt(M_MMAP_THRESHOLD, oneGigabyte);
-    mallopt(M_TRIM_THRESHOLD, oneGigabyte);
+    mallopt(M_MMAP_THRESHOLD, keptBytes);
+    mallopt(M_TRIM_THRESHOLD, keptBytes);
+#else
+    Q_UNUSED(keptBytes);
 #endif
 }
 
