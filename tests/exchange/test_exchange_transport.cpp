@@ -366,7 +366,9 @@ private Q_SLOTS:
 
         held.front()->disconnectFromHost();
         held.erase(held.begin());
-        QTRY_COMPARE_WITH_TIMEOUT(searchStatus(base, QStringLiteral("127.0.0.4")), 200, 15000);
+        // Each try is a connection of its own, so a try that was served is not asked again.
+        bool served = false;
+        QTRY_VERIFY_WITH_TIMEOUT(served || (served = searchStatus(base, QStringLiteral("127.0.0.4")) == 200), 15000);
         stop(*server);
     }
 
