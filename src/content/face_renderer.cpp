@@ -149,7 +149,7 @@ void FaceRenderer::work(QString katexScript, TexLimits limits)
         lock.unlock();
 
         task.promise.start();
-        tex.setDeadline(QDeadlineTimer(faceBudgetMs));
+        tex.startBudget(faceBudgetMs);
         FacePage page = buildFace(task.request, tex);
 
         lock.lock();

@@ -5,10 +5,14 @@
 #include <QLoggingCategory>
 #include <QUrl>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include <pthread.h>
+#include <time.h>
 #include <utility>
 
 namespace {
@@ -67,15 +71,32 @@ QString loadKatex(QJSEngine &engine, const QString &script, const QString &path,
     return typeset.isCallable() ? QString() : typeset.toString();
 }
 
+// Running time of a thread so far.
+std::chrono::nanoseconds runningTime(clockid_t clock)
+{
+    timespec now = {};
+    ::clock_gettime(clock, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+clockid_t thisThreadsClock()
+{
+    clockid_t clock = CLOCK_THREAD_CPUTIME_ID;
+    ::pthread_getcpuclockid(::pthread_self(), &clock);
+    return clock;
+}
+
 } // namespace
 
-// Interrupts an evaluation that runs past its time. The engine checks the flag as it runs,
-// so a formula stuck in KaTeX ends within moments of its deadline.
+// Interrupts an evaluation that runs past its time, counted in the running time of the
+// thread that evaluates. The engine checks the flag as it runs, so a formula stuck in KaTeX
+// ends within moments of its limit.
 struct TexRenderer::Watchdog {
     std::mutex mutex;
     std::condition_variable wake;
     QJSEngine *running = nullptr;  // the engine while it evaluates
-    std::chrono::steady_clock::time_point until;
+    clockid_t clock = CLOCK_THREAD_CPUTIME_ID;  // of the evaluating thread
+    std::chrono::nanoseconds until{};
     bool timedOut = false;
     bool interrupted = false;  // until resume()
     bool stop = false;
@@ -99,11 +120,14 @@ struct TexRenderer::Watchdog {
                 wake.wait(lock);
                 continue;
             }
-            wake.wait_until(lock, until);
-            if (running && !timedOut && std::chrono::steady_clock::now() >= until) {
+            const auto left = until - runningTime(clock);
+            if (left <= std::chrono::nanoseconds::zero()) {
                 timedOut = true;
                 running->setInterrupted(true);
+                continue;
             }
+            // A thread runs no faster than the clock on the wall: look again once that much has passed.
+            wake.wait_for(lock, left);
         }
     }
 };
@@ -118,7 +142,12 @@ TexRenderer::~TexRenderer()
     watchdog_.reset();  // it may hold the engine to interrupt it
 }
 
-void TexRenderer::setDeadline(QDeadlineTimer deadline) { deadline_ = deadline; }
+void TexRenderer::startBudget(qint64 ms)
+{
+    budgetEnd_ = runningTime(thisThreadsClock()) + std::chrono::milliseconds(ms);
+}
+
+void TexRenderer::clearBudget() { budgetEnd_ = std::chrono::nanoseconds::max(); }
 
 void TexRenderer::interrupt()
 {
@@ -201,14 +230,14 @@ TexRenderer::Ending TexRenderer::typesetWatched(const QString &tex, Output &outp
         std::lock_guard lock(watchdog.mutex);
         if (watchdog.interrupted)
             return Ending::Interrupted;
-        if (deadline_.hasExpired())
+        const clockid_t clock = thisThreadsClock();
+        const auto now = runningTime(clock);
+        if (now >= budgetEnd_)
             return Ending::TooSlow;
-        qint64 allowed = limits_.typesetMs;
-        if (!deadline_.isForever())
-            allowed = qMin(allowed, deadline_.remainingTime());
         watchdog.running = engine_.get();
         watchdog.timedOut = false;
-        watchdog.until = std::chrono::steady_clock::now() + std::chrono::milliseconds(allowed);
+        watchdog.clock = clock;
+        watchdog.until = std::min(budgetEnd_, now + std::chrono::milliseconds(limits_.typesetMs));
     }
     watchdog.wake.notify_all();
     output = typeset(tex);

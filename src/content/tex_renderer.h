@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QCache>
-#include <QDeadlineTimer>
 #include <QJSValue>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 class QJSEngine;
@@ -14,7 +14,7 @@ class QJSEngine;
 struct TexLimits {
     qsizetype sourceLength = 8000;  // characters
     qsizetype outputLength = 1 << 20;  // characters of HTML
-    int typesetMs = 2000;
+    int typesetMs = 2000;  // of the typesetting thread's own running time
 };
 
 // Typesets TeX in display style with KaTeX, loaded once on first use.
@@ -43,8 +43,11 @@ public:
             load();
     }
 
-    // Formulas typeset after the deadline fail as too slow: the budget of a whole card face.
-    void setDeadline(QDeadlineTimer deadline);
+    // Formulas typeset once the calling thread has run `ms` from now fail as too slow: the
+    // budget of a whole card face. Running time, not wall time, so a busy machine does not
+    // make a card that fits fail.
+    void startBudget(qint64 ms);
+    void clearBudget();
     // Aborts the formula being typeset and fails every later one until resume(): the
     // face it belongs to is no longer wanted.
     void interrupt();
@@ -64,7 +67,7 @@ private:
 
     QString scriptPath_;
     TexLimits limits_;
-    QDeadlineTimer deadline_ = QDeadlineTimer::Forever;
+    std::chrono::nanoseconds budgetEnd_ = std::chrono::nanoseconds::max();  // in this thread's running time
     bool loadTried_ = false;
     QString loadError_;
     std::unique_ptr<QJSEngine> engine_;

@@ -147,10 +147,19 @@ private Q_SLOTS:
 
     void spentFaceBudgetIsNotRemembered()
     {
-        tex_.setDeadline(QDeadlineTimer(0));
+        tex_.startBudget(0);
         QCOMPARE(tex_.render(QStringLiteral("y^2")).error, QStringLiteral("Formula took too long to typeset."));
-        tex_.setDeadline(QDeadlineTimer::Forever);
+        tex_.clearBudget();
         QVERIFY(tex_.render(QStringLiteral("y^2")).error.isEmpty());
+    }
+
+    // Time spent off the processor, waiting for it or for anything else, spends no budget.
+    void waitingSpendsNoBudget()
+    {
+        tex_.startBudget(50);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        QVERIFY(tex_.render(QStringLiteral("z^3")).error.isEmpty());
+        tex_.clearBudget();
     }
 
     void untrustedInputIsContained_data()

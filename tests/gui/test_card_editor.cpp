@@ -377,7 +377,9 @@ private Q_SLOTS:
             QTest::qWait(30);
         }
         QTRY_VERIFY_WITH_TIMEOUT(preview->isCurrent(), 20000);
-        QVERIFY2(watch.longestMs() < 100, qPrintable(QStringLiteral("the editor was busy for %1 ms").arg(watch.longestMs())));
+        // Waiting on the typesetter would show as half a second or more; the margin below
+        // that is for a sanitized build on a busy machine.
+        QVERIFY2(watch.longestMs() < 250, qPrintable(QStringLiteral("the editor was busy for %1 ms").arg(watch.longestMs())));
         const QString typed = QStringLiteral(">") + QString(20, QLatin1Char('y')) + QStringLiteral("</span>");  // KaTeX joins letters
         QVERIFY(shownHtml(preview).contains(typed));
         QVERIFY(sesD().editFront.contains(QStringLiteral("y").repeated(20)));
