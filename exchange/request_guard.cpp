@@ -25,17 +25,6 @@ namespace {
 // Past this, a refused body is not read to its end: the connection is just closed.
 constexpr qint64 maxDiscard = 256 * 1024 * 1024;
 
-bool isNumber(QByteArrayView text)
-{
-    if (text.isEmpty() || text.size() > 18)
-        return false;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
-}
-
 QByteArray plainAnswer(int status, QByteArrayView reason, QByteArrayView text)
 {
     const QByteArray body = text.toByteArray() + '\n';
@@ -249,7 +238,7 @@ qint64 bodyLimit(QByteArrayView method, QByteArrayView path)
     const QByteArrayView prefix = "/api/decks/";
     const QByteArrayView suffix = "/assets";
     if (method == "POST" && path.startsWith(prefix) && path.endsWith(suffix)
-        && isNumber(path.sliced(prefix.size(), path.size() - prefix.size() - suffix.size())))
+        && isDecimalNumber(path.sliced(prefix.size(), path.size() - prefix.size() - suffix.size())))
         return limits::assetBytes + limits::multipartOverhead;
     return limits::smallBodyBytes;
 }

@@ -13,17 +13,6 @@ bool isTokenChar(char c)
     return QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
 }
 
-bool isDigits(QByteArrayView text)
-{
-    if (text.isEmpty() || text.size() > 18)
-        return false;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
-}
-
 // Methods the HTTP server behind the guard knows; it drops a connection on any other.
 constexpr const char *knownMethods[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH"};
 
@@ -186,7 +175,7 @@ bool RequestHead::takeHeader(QByteArrayView line)
     if (name == "content-length") {
         if (lengthSeen_)
             return refuse(400, "Bad Request", "more than one Content-Length");
-        if (!isDigits(value))
+        if (!isDecimalNumber(value))
             return refuse(400, "Bad Request", "Content-Length is not a number");
         lengthSeen_ = true;
         bodyLength_ = value.toByteArray().toLongLong();
@@ -204,4 +193,15 @@ bool RequestHead::refuse(int status, const char *reason, const char *text)
 {
     refusal_ = {status, reason, text};
     return false;
+}
+
+bool isDecimalNumber(QByteArrayView text)
+{
+    if (text.isEmpty() || text.size() > 18)
+        return false;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
 }

@@ -58,3 +58,6 @@ private:
     bool lengthSeen_ = false;
     bool expectsContinue_ = false;
 };
+
+// A Content-Length or a number in a path: 1 to 18 decimal digits, nothing else.
+bool isDecimalNumber(QByteArrayView text);

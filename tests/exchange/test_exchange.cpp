@@ -3,6 +3,7 @@
 #include "asset_cache.h"
 #include "deck.h"
 #include "exchange_limits.h"
+#include "exchange_process.h"
 #include "jwt.h"
 #include "quennel_test.h"
 
@@ -38,43 +39,6 @@ const QString clientId = QStringLiteral("quennel-desktop");
 
 QByteArray assetKey(int n) { return QByteArray::number(n).rightJustified(32, '0'); }
 
-// One answer read off a raw connection: status line and headers, then a body of Content-Length bytes.
-struct RawAnswer {
-    QByteArray head;
-    QByteArray body;
-};
-
-std::optional<RawAnswer> readAnswer(QTcpSocket &socket, QByteArray &pending)
-{
-    QDeadlineTimer deadline(30000);
-    auto fill = [&] {
-        if (!socket.bytesAvailable() && !socket.waitForReadyRead(int(deadline.remainingTime())))
-            return false;
-        pending += socket.readAll();
-        return true;
-    };
-    qsizetype end;
-    while ((end = pending.indexOf("\r\n\r\n")) < 0) {
-        if (!fill())
-            return std::nullopt;
-    }
-    RawAnswer answer{pending.left(end + 2), {}};
-    static const QRegularExpression lengthHeader(QStringLiteral("\r\nContent-Length: (\\d+)\r\n"),
-                                                 QRegularExpression::CaseInsensitiveOption);
-    const auto match = lengthHeader.match(QString::fromLatin1(answer.head));
-    if (!match.hasMatch())
-        return std::nullopt;
-    const qsizetype length = match.captured(1).toLongLong();
-    pending.remove(0, end + 4);
-    while (pending.size() < length) {
-        if (!fill())
-            return std::nullopt;
-    }
-    answer.body = pending.left(length);
-    pending.remove(0, length);
-    return answer;
-}
-
 }  // namespace
 
 class TestExchange : public QObject {
@@ -88,29 +52,10 @@ class TestExchange : public QObject {
     // Starts the server on a free port and waits for its listening line.
     void start(int port = 0)
     {
-        server_ = launch({QStringLiteral("--data-dir"), dataDir_.path(), QStringLiteral("--listen"),
+        server_ = launchExchange({QStringLiteral("--data-dir"), dataDir_.path(), QStringLiteral("--listen"),
                           QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--dev-identity")},
                          base_);
         QVERIFY(server_);
-    }
-
-    // A server process with these arguments, once it listens; its address goes to `base`.
-    static std::unique_ptr<QProcess> launch(const QStringList &arguments, QString &base)
-    {
-        auto process = std::make_unique<QProcess>();
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(QStringLiteral(EXCHANGE_SERVER), arguments);
-        if (!process->waitForStarted())
-            return nullptr;
-        QDeadlineTimer deadline(10000);
-        while (!process->canReadLine() && !deadline.hasExpired())
-            process->waitForReadyRead(100);
-        const auto match = QRegularExpression(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)$"))
-                               .match(QString::fromUtf8(process->readLine().trimmed()));
-        if (!match.hasMatch())
-            return nullptr;
-        base = match.captured(1);
-        return process;
     }
 
     void stop()
@@ -766,7 +711,7 @@ private:
     // A server outside development, trusting the keys published at jwksUrl.
     std::unique_ptr<QProcess> launchGoogleMode(const QTemporaryDir &dir, const QString &jwksUrl, QString &base)
     {
-        return launch({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+        return launchExchange({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
                        QStringLiteral("--google-client-id"), clientId, QStringLiteral("--google-jwks-url"), jwksUrl},
                       base);
     }
