@@ -53,6 +53,52 @@ bool nameAssetFiles(const QSqlDatabase &db)
     return false;
 }
 
+// What each account keeps, kept by the database as rows change, so that a quota check
+// reads one row rather than every deck of the account.
+const char *const usageSchema[] = {
+    "CREATE TABLE usage (owner TEXT PRIMARY KEY, decks INTEGER NOT NULL, bytes INTEGER NOT NULL) WITHOUT ROWID",
+    "CREATE TRIGGER usage_deck_added AFTER INSERT ON decks BEGIN"
+    " INSERT INTO usage (owner, decks, bytes) VALUES (NEW.owner, 1, LENGTH(NEW.body))"
+    " ON CONFLICT(owner) DO UPDATE SET decks = decks + 1, bytes = bytes + excluded.bytes; END",
+    "CREATE TRIGGER usage_deck_replaced AFTER UPDATE OF body ON decks BEGIN"
+    " UPDATE usage SET bytes = bytes - LENGTH(OLD.body) + LENGTH(NEW.body) WHERE owner = NEW.owner; END",
+    "CREATE TRIGGER usage_deck_removed AFTER DELETE ON decks BEGIN"
+    " UPDATE usage SET decks = decks - 1, bytes = bytes - LENGTH(OLD.body) WHERE owner = OLD.owner; END",
+    "CREATE TRIGGER usage_asset_added AFTER INSERT ON assets BEGIN"
+    " UPDATE usage SET bytes = bytes + NEW.size WHERE owner = (SELECT owner FROM decks WHERE server_id = NEW.deck); END",
+    "CREATE TRIGGER usage_asset_resized AFTER UPDATE OF size ON assets BEGIN"
+    " UPDATE usage SET bytes = bytes - OLD.size + NEW.size"
+    " WHERE owner = (SELECT owner FROM decks WHERE server_id = NEW.deck); END",
+    "CREATE TRIGGER usage_asset_removed AFTER DELETE ON assets BEGIN"
+    " UPDATE usage SET bytes = bytes - OLD.size WHERE owner = (SELECT owner FROM decks WHERE server_id = OLD.deck); END",
+    // Data folders from before the table: counted once.
+    "INSERT INTO usage (owner, decks, bytes) SELECT owner, COUNT(*), SUM(LENGTH(body)) FROM decks GROUP BY owner",
+    "UPDATE usage SET bytes = bytes + (SELECT COALESCE(SUM(assets.size), 0) FROM assets"
+    " JOIN decks ON assets.deck = decks.server_id WHERE decks.owner = usage.owner)",
+};
+
+bool keepUsage(const QSqlDatabase &db)
+{
+    QSqlQuery exists(db);
+    if (!exists.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'usage'")))
+        return false;
+    if (exists.next())
+        return true;
+    // In one transaction: no row may change between the count and the triggers.
+    QSqlDatabase handle = db;
+    if (!handle.transaction())
+        return false;
+    QSqlQuery query(db);
+    for (const char *statement : usageSchema) {
+        if (!query.exec(QString::fromLatin1(statement))) {
+            std::fprintf(stderr, "quennel-exchange: %s: %s\n", statement, qPrintable(query.lastError().text()));
+            handle.rollback();
+            return false;
+        }
+    }
+    return handle.commit();
+}
+
 }  // namespace
 
 Result<QSqlDatabase> openDatabase(const QString &dataDir)
@@ -68,6 +114,8 @@ Result<QSqlDatabase> openDatabase(const QString &dataDir)
     }
     if (!nameAssetFiles(db))
         return Result<QSqlDatabase>::failure(QStringLiteral("cannot add file names to the assets table"));
+    if (!keepUsage(db))
+        return Result<QSqlDatabase>::failure(QStringLiteral("cannot count what each account keeps"));
     return db;
 }
 

@@ -246,15 +246,13 @@ Result<QByteArray> DeckStore::publish(const QString &owner, const QByteArray &de
 
 std::optional<DeckStore::Usage> DeckStore::usage(const QString &owner) const
 {
-    QSqlQuery decks =
-        prepare(db_, QStringLiteral("SELECT COUNT(*), COALESCE(SUM(LENGTH(body)), 0) FROM decks WHERE owner = ?"));
-    decks.addBindValue(owner);
-    QSqlQuery assets = prepare(db_, QStringLiteral("SELECT COALESCE(SUM(assets.size), 0) FROM assets"
-                                                   " JOIN decks ON assets.deck = decks.server_id WHERE decks.owner = ?"));
-    assets.addBindValue(owner);
-    if (!run(decks) || !decks.next() || !run(assets) || !assets.next())
+    QSqlQuery query = prepare(db_, QStringLiteral("SELECT decks, bytes FROM usage WHERE owner = ?"));
+    query.addBindValue(owner);
+    if (!run(query))
         return std::nullopt;
-    return Usage{decks.value(0).toLongLong(), decks.value(1).toLongLong() + assets.value(0).toLongLong()};
+    if (!query.next())
+        return Usage{0, 0};
+    return Usage{query.value(0).toLongLong(), query.value(1).toLongLong()};
 }
 
 std::optional<qint64> DeckStore::publishedBytes(const QString &owner, const QByteArray &deckId) const

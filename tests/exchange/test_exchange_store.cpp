@@ -515,6 +515,17 @@ private Q_SLOTS:
         QVERIFY(server.start());
         QCOMPARE(get(server, QStringLiteral("/api/decks/7/assets/5")).body, QByteArray("old bytes"));
         QVERIFY(server.stop());
+        // What the account kept then counts toward its quotas: its deck of 2 bytes and its file of 9.
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("upgraded"));
+            db.setDatabaseName(server.dir.path() + QStringLiteral("/exchange.sqlite"));
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("SELECT decks, bytes FROM usage WHERE owner = 'someone'")) && query.next());
+            QCOMPARE(query.value(0).toInt(), 1);
+            QCOMPARE(query.value(1).toInt(), 11);
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("upgraded"));
     }
 };
 
