@@ -7,7 +7,7 @@
 #include "sharing_services.h"
 
 #include <QApplication>
-#include <QListView>
+#include <QAbstractItemView>
 #include <QProcess>
 #include <QTimer>
 
@@ -62,7 +62,7 @@ int runColdStart(int argc, char **argv, const QString &appDirectory)
     MyApp window(state, content, sharing.client());
 
     FirstPaint watch;
-    window.findChild<QListView *>(QStringLiteral("deckList"))->viewport()->installEventFilter(&watch);
+    window.findChild<QAbstractItemView *>(QStringLiteral("deckList"))->viewport()->installEventFilter(&watch);
     window.show();
     // What the window does in its first second (pages and typesetter loading) counts for memory.
     QTimer::singleShot(1000, &app, &QCoreApplication::quit);

@@ -22,7 +22,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QWebEngineView>
-#include <QListView>
+#include <QAbstractItemView>
 #include <QScrollArea>
 #include <QDir>
 #include <QFile>
@@ -219,7 +219,7 @@ EditTimes editMs(TreeManager &trees)
     return {median(std::move(ui)), median(std::move(written))};
 }
 
-double rowsMs(const TreeManager &trees)
+double rowsMs(TreeManager &trees)
 {
     std::vector<double> times;
     for (int i = 0; i < rowRuns; ++i) {
@@ -241,7 +241,7 @@ double listRebuildMs(AppState &state)
     MyApp window(state, content, sharing.client());
     window.resize(1300, 900);
     window.show();
-    auto *list = window.findChild<QListView *>(QStringLiteral("deckList"));
+    auto *list = window.findChild<QAbstractItemView *>(QStringLiteral("deckList"));
     const ItemId subDeck = state.sesD.treeManager.tree->list->front().deck()->list->front().uniqueId();
     QCoreApplication::processEvents();
     return medianMs(rowRuns, [&] {
@@ -560,6 +560,11 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    // The large collections alone, to profile the program on them.
+    if (argc == 4 && qstrcmp(argv[1], "--write-collection") == 0) {
+        writeScaleCollection(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
+        return 0;
+    }
     if (argc == 3 && qstrcmp(argv[1], "--cold-start") == 0)
         return runColdStart(1, argv, QString::fromLocal8Bit(argv[2]));
     if (argc == 3 && qstrcmp(argv[1], "--at-scale") == 0) {

@@ -13,6 +13,7 @@ void startStudySession(SessionData &sesD, const Deck &deck)
     StudyCards cards = TreeManager::getCurrentCards(deck);
     sesD.studyCards = std::move(cards.copies);
     sesD.sourceCards = std::move(cards.sources);
+    sesD.sourceLists = std::move(cards.lists);
     if (sesD.studyCards.isEmpty())
         return;
     sesD.front = true;
@@ -63,6 +64,7 @@ void endStudySession(SessionData &sesD)
         const double days = calculateNextInterval({2, 2}, sesD.grades[i]);
         sesD.sourceCards[i]->nextStudyTime = clock.nowSeconds() + qint64(days * 86400);
     }
+    sesD.treeManager.dueTimesChanged(sesD.sourceLists);
     sesD.cardIndex = 0;
     sesD.grades.clear();
 }

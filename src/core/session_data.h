@@ -25,6 +25,7 @@ struct SessionData {
     bool showTree = true;  // with studying, false for both: the finished panel is on show
     StudyCopies studyCards;
     QList<CardPtr> sourceCards;
+    std::vector<std::weak_ptr<const ItemList>> sourceLists;  // the lists the source cards are in
     qsizetype cardIndex = 0;
     QString shownText;
     QString frontOnBackText;

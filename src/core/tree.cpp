@@ -35,9 +35,13 @@ void TreeManager::collect(const DeckPtr &deck, const DeckPtr &parent, const std:
                           const ItemId &id, Rule rule, QList<Match> &matches) const
 {
     const ItemList &list = *deck->list;
-    for (size_t i = 0; i < list.size(); ++i) {
+    // A search for a deck looks at the decks alone where their places are known.
+    const std::vector<size_t> *decks = rule.decksOnly ? rows_.deckPositions(list) : nullptr;
+    const size_t count = decks ? decks->size() : list.size();
+    for (size_t at = 0; at < count; ++at) {
+        const size_t i = decks ? (*decks)[at] : at;
         const Item &item = list[i];
-        const Item itemTop = top.value_or(item);
+        const Item &itemTop = top ? *top : item;
         const bool matched = (!rule.decksOnly || item.isDeck()) && item.uniqueId() == id
             && (!rule.needsDeckAfter || (i + 1 < list.size() && list[i + 1].isDeck()));
         if (matched) {
@@ -61,6 +65,12 @@ QList<TreeManager::Match> TreeManager::findMatches(const ItemId &id, Rule rule) 
 
 void TreeManager::writeTop(const Match &match) { store_.rewriteContent(match.top); }
 
+ItemList &TreeManager::changing(Deck &deck)
+{
+    rows_.listChanged(*deck.list);
+    return *deck.list;
+}
+
 std::optional<Item> TreeManager::getItemFromId(const ItemId &id) const
 {
     const QList<Match> matches = findMatches(id, {});
@@ -81,14 +91,14 @@ std::optional<Item> TreeManager::getTopDeckFromId(const ItemId &id) const
 void TreeManager::addDeck(const Deck &deck)
 {
     Item copy(deck.copy());
-    tree->list->push_back(copy);
+    changing(*tree).push_back(copy);
     store_.saveDeck(copy);
 }
 
 void TreeManager::tryAddSubdeck(const Deck &deck, const ItemId &id)
 {
     for (const Match &match : findMatches(id, {.decksOnly = true})) {
-        match.item.deck()->list->push_back(
+        changing(*match.item.deck()).push_back(
             std::make_shared<Deck>(deck.name, deck.shuffle, deck.hidden, deck.hiddenByDefault, deck.list));
         writeTop(match);
     }
@@ -97,7 +107,7 @@ void TreeManager::tryAddSubdeck(const Deck &deck, const ItemId &id)
 void TreeManager::tryAddCard(const QNCard &card, const ItemId &id, const QStringList &files, const QStringList &keys)
 {
     for (const Match &match : findMatches(id, {.decksOnly = true})) {
-        match.item.deck()->list->push_back(std::make_shared<QNCard>(card.front, card.back, card.nextStudyTime));
+        changing(*match.item.deck()).push_back(std::make_shared<QNCard>(card.front, card.back, card.nextStudyTime));
         for (qsizetype j = 0; j < qMin(files.size(), keys.size()); ++j)
             store_.saveAsset(files[j], keys[j], match.top);
         writeTop(match);
@@ -106,7 +116,7 @@ void TreeManager::tryAddCard(const QNCard &card, const ItemId &id, const QString
 
 void TreeManager::placeBefore(const DeckPtr &owner, const void *anchor, const Item &item, const Item &anchorTop)
 {
-    ItemList &list = *owner->list;
+    ItemList &list = changing(*owner);
     const qsizetype at = indexOf(list, anchor);
     if (at < 0)
         return;
@@ -127,7 +137,7 @@ void TreeManager::tryPlaceUnder(const ItemId &id, const Item &item)
 void TreeManager::tryMoveUp(const ItemId &id)
 {
     for (const Match &match : findMatches(id, {.firstPerList = true})) {
-        ItemList &list = *match.parent->list;
+        ItemList &list = changing(*match.parent);
         const qsizetype at = indexOf(list, match.item.object());
         if (at < 0)
             continue;
@@ -152,7 +162,7 @@ void TreeManager::tryMoveUp(const ItemId &id)
 void TreeManager::tryMoveDown(const ItemId &id)
 {
     for (const Match &match : findMatches(id, {.firstPerList = true})) {
-        ItemList &list = *match.parent->list;
+        ItemList &list = changing(*match.parent);
         const qsizetype at = indexOf(list, match.item.object());
         if (at < 0 || at + 1 >= qsizetype(list.size()))
             continue;
@@ -164,13 +174,14 @@ void TreeManager::tryMoveDown(const ItemId &id)
 void TreeManager::tryMoveUnder(const ItemId &id)
 {
     for (const Match &match : findMatches(id, {.firstPerList = true, .needsDeckAfter = true})) {
-        ItemList &list = *match.parent->list;
+        ItemList &list = changing(*match.parent);
         const qsizetype at = indexOf(list, match.item.object());
         if (at < 0 || at + 1 >= qsizetype(list.size()) || !list[size_t(at + 1)].isDeck())
             continue;
         const Item receiver = list[size_t(at + 1)];
         list.erase(list.begin() + at);
-        receiver.deck()->list->insert(receiver.deck()->list->begin(), match.item);
+        ItemList &into = changing(*receiver.deck());
+        into.insert(into.begin(), match.item);
         if (match.parent != tree) {
             writeTop(match);
             continue;
@@ -186,7 +197,7 @@ void TreeManager::tryMoveUnder(const ItemId &id)
 void TreeManager::tryDeleteWhole(const ItemId &id)
 {
     for (const Match &match : findMatches(id, {})) {
-        ItemList &list = *match.parent->list;
+        ItemList &list = changing(*match.parent);
         const qsizetype at = indexOf(list, match.item.object());
         if (at < 0)
             continue;

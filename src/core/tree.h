@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "deck.h"
+#include "deck_rows.h"
 #include "display_info.h"
 #include "save_n_load.h"
 #include "study_copies.h"
@@ -15,6 +16,7 @@
 struct StudyCards {
     StudyCopies copies;
     QList<CardPtr> sources;
+    std::vector<std::weak_ptr<const ItemList>> lists;  // the sources came from
 };
 
 // Owns the deck tree and performs every lookup and edit of it. Each edit changes
@@ -42,8 +44,11 @@ public:
     void tryPlaceUnder(const ItemId &id, const Item &item);
 
     // The deck list rows, in pre-order; a collapsed deck lists nothing under it.
-    QList<DisplayInfo> getDisplayInfo() const { return getDisplayInfo(*tree, 0); }
-    QList<DisplayInfo> getDisplayInfo(const Deck &deck, int layer) const;
+    const DeckRows &rows();
+    // All of them at once.
+    QList<DisplayInfo> getDisplayInfo();
+    // Due times of cards in these lists changed.
+    void dueTimesChanged(const std::vector<std::weak_ptr<const ItemList>> &lists);
     // (due, total) over every card under the deck, collapsed sub-decks included.
     std::pair<qint64, qint64> totalToview(const Deck &deck) const;
     // Every card under the deck in study order; each deck with shuffle on has its own items shuffled.
@@ -72,7 +77,10 @@ private:
                  Rule rule, QList<Match> &matches) const;
     void placeBefore(const DeckPtr &owner, const void *anchor, const Item &item, const Item &anchorTop);
     void writeTop(const Match &match);
+    // The deck's list, about to be changed.
+    ItemList &changing(Deck &deck);
 
     SaveNLoad &store_;
     const Clock &clock_;
+    DeckRows rows_;
 };

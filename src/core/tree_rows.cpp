@@ -11,50 +11,20 @@ struct Counts {
     qint64 total = 0;
 };
 
-// Counts the cards under the deck and, when rows is given and the deck is not
-// collapsed, appends the rows of its items. One pass gives every row its counts.
-Counts walk(const Deck &deck, int layer, qint64 now, QList<DisplayInfo> *rows)
+Counts countUnder(const Deck &deck, qint64 now)
 {
-    if (deck.hidden)
-        rows = nullptr;
     Counts counts;
     for (const Item &item : *deck.list) {
         if (const QNCard *card = item.card()) {
             counts.due += card->canView(now) ? 1 : 0;
             counts.total += 1;
-            if (rows)
-                rows->append({getDisplay(card->front, card->back), false, false, layer * 20.0, card->uniqueId, -1, -1});
             continue;
         }
-        const Deck &sub = *item.deck();
-        qsizetype row = -1;
-        if (rows) {
-            row = rows->size();
-            rows->append({sub.name, sub.hidden, true, layer * 20.0, sub.uniqueId, 0, 0});
-        }
-        const Counts inner = walk(sub, layer + 1, now, rows);
-        if (rows) {
-            (*rows)[row].toView = inner.due;
-            (*rows)[row].total = inner.total;
-        }
+        const Counts inner = countUnder(*item.deck(), now);
         counts.due += inner.due;
         counts.total += inner.total;
     }
     return counts;
-}
-
-// The number of rows the deck's items give: an exact reservation spares the
-// list from growing step by step on large trees.
-qsizetype countRows(const Deck &deck)
-{
-    if (deck.hidden)
-        return 0;
-    qsizetype rows = qsizetype(deck.list->size());
-    for (const Item &item : *deck.list) {
-        if (const Deck *sub = item.deck())
-            rows += countRows(*sub);
-    }
-    return rows;
 }
 
 qsizetype countCards(const Deck &deck)
@@ -65,13 +35,14 @@ qsizetype countCards(const Deck &deck)
     return cards;
 }
 
-void collectCards(const Deck &deck, QList<CardPtr> &cards)
+void collectCards(const Deck &deck, QList<CardPtr> &cards, std::vector<std::weak_ptr<const ItemList>> &lists)
 {
-    const auto collect = [&cards](const Item &item) {
+    lists.push_back(deck.list);
+    const auto collect = [&cards, &lists](const Item &item) {
         if (item.card()) {
             cards.append(item.cardPtr());
         } else {
-            collectCards(*item.deck(), cards);
+            collectCards(*item.deck(), cards, lists);
         }
     };
     if (!deck.shuffle) {
@@ -85,17 +56,33 @@ void collectCards(const Deck &deck, QList<CardPtr> &cards)
 
 }  // namespace
 
-QList<DisplayInfo> TreeManager::getDisplayInfo(const Deck &deck, int layer) const
+const DeckRows &TreeManager::rows()
 {
-    QList<DisplayInfo> rows;
-    rows.reserve(countRows(deck));
-    walk(deck, layer, clock_.nowSeconds(), &rows);
-    return rows;
+    rows_.update(tree, clock_.nowSeconds());
+    return rows_;
+}
+
+QList<DisplayInfo> TreeManager::getDisplayInfo()
+{
+    const DeckRows &all = rows();
+    QList<DisplayInfo> infos;
+    infos.reserve(all.size());
+    for (qsizetype row = 0; row < all.size(); ++row)
+        infos.append(all.at(row));
+    return infos;
+}
+
+void TreeManager::dueTimesChanged(const std::vector<std::weak_ptr<const ItemList>> &lists)
+{
+    for (const auto &list : lists) {
+        if (const auto alive = list.lock())
+            rows_.dueTimesChanged(*alive);
+    }
 }
 
 std::pair<qint64, qint64> TreeManager::totalToview(const Deck &deck) const
 {
-    const Counts counts = walk(deck, 0, clock_.nowSeconds(), nullptr);
+    const Counts counts = countUnder(deck, clock_.nowSeconds());
     return {counts.due, counts.total};
 }
 
@@ -103,6 +90,7 @@ StudyCards TreeManager::getCurrentCards(const Deck &deck)
 {
     QList<CardPtr> sources;
     sources.reserve(countCards(deck));
-    collectCards(deck, sources);
-    return {StudyCopies(sources), sources};
+    std::vector<std::weak_ptr<const ItemList>> lists;
+    collectCards(deck, sources, lists);
+    return {StudyCopies(sources), sources, std::move(lists)};
 }

@@ -1,11 +1,14 @@
 #include "deck_list_model.h"
 
-void DeckListModel::setRows(QList<DisplayInfo> rows)
+#include "deck_rows.h"
+
+void DeckListModel::reload()
 {
     beginResetModel();
-    rows_ = std::move(rows);
     endResetModel();
 }
+
+DisplayInfo DeckListModel::row(int index) const { return rows_.at(index); }
 
 int DeckListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
 
@@ -14,7 +17,7 @@ QVariant DeckListModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= rows_.size())
         return {};
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-        return rowLabel(rows_[index.row()].label);
+        return rowLabel(rows_.at(index.row()).label);
     return {};
 }
 

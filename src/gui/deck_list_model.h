@@ -4,20 +4,24 @@
 
 #include <QAbstractListModel>
 
-// The deck list's rows as the tree manager gives them; replaced whole at every rebuild.
+class DeckRows;
+
+// The deck list's rows as the tree manager keeps them; each row is made when the list
+// paints it.
 class DeckListModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    using QAbstractListModel::QAbstractListModel;
+    DeckListModel(const DeckRows &rows, QObject *parent) : QAbstractListModel(parent), rows_(rows) {}
 
-    void setRows(QList<DisplayInfo> rows);
-    const DisplayInfo &row(int index) const { return rows_[index]; }
+    // The rows were brought up to date.
+    void reload();
+    DisplayInfo row(int index) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
 
 private:
-    QList<DisplayInfo> rows_;
+    const DeckRows &rows_;
 };
 
 // What a row shows as its label: "Don't render" shows nothing, an empty name "Blank Name".

@@ -30,7 +30,7 @@ QSize DeckRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex 
 
 DeckRowDelegate::Layout DeckRowDelegate::layout(const QRect &rowRect, int row, const QFont &font) const
 {
-    const DisplayInfo &info = model_.row(row);
+    const DisplayInfo info = model_.row(row);
     const QFontMetrics metrics(font);
     Layout result;
     if (settings_.totalCards && info.isDeck)
@@ -68,7 +68,7 @@ DeckRowDelegate::Part DeckRowDelegate::partAt(const QRect &rowRect, int row, con
 
 void DeckRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    const DisplayInfo &info = model_.row(index.row());
+    const DisplayInfo info = model_.row(index.row());
     const bool selected = info.itemId == sesD_.selectedId;
     painter->fillRect(option.rect, QColor::fromRgba(selected ? settings_.theme.highlight : settings_.theme.base1));
     const Layout parts = layout(option.rect, index.row(), option.font);

@@ -46,7 +46,7 @@ MyHomePage::MyHomePage(AppState &state, ContentServices &content, ExchangeClient
     : QWidget(parent), state_(state), content_(content), commands_(state.sesD, content_, this, [this] { rebuild(); }),
       statusLine_(new StatusLine),
       sharing_(state.sesD, commands_.state, state.globals.theme, exchange, *statusLine_, this, [this] { rebuild(); }),
-      rows_(new DeckListModel(this)), list_(new DeckListView(state.sesD)), emptyStrip_(nullptr),
+      rows_(new DeckListModel(state.sesD.treeManager.rows(), this)), list_(new DeckListView(state.sesD)), emptyStrip_(nullptr),
       deckListArea_(nullptr),
       studyPanel_(new CardsDisplay(state.sesD, state.globals, content_, [this] { rebuild(); })),
       finishedPanel_(new CardPanel([this] { return buildFinishedColumn(); }))
@@ -231,7 +231,8 @@ void MyHomePage::rebuild()
     const SessionData &sesD = state_.sesD;
     // The list is made anew only when it is on show: a study's presses never wait for it.
     if (sesD.showTree) {
-        rows_->setRows(sesD.treeManager.getDisplayInfo());
+        state_.sesD.treeManager.rows();
+        rows_->reload();
         emptyStrip_->setVisible(rows_->rowCount() == 0);
     }
     // Hiding the area with the list focused would make it pass the focus on and scroll

@@ -1,6 +1,10 @@
 #include "quennel_test.h"
 #include "tree.h"
 
+#include <QRandomGenerator>
+
+#include <random>
+
 class TestRows : public QObject {
     Q_OBJECT
 
@@ -25,8 +29,72 @@ class TestRows : public QObject {
         return result;
     }
 
+    // The rows as a walk over every card gives them: the reference the kept rows must equal.
+    static void walk(const Deck &deck, int layer, qint64 now, QList<DisplayInfo> *rows, qint64 &due, qint64 &total)
+    {
+        if (deck.hidden)
+            rows = nullptr;
+        for (const Item &item : *deck.list) {
+            if (const QNCard *c = item.card()) {
+                due += c->canView(now) ? 1 : 0;
+                total += 1;
+                if (rows)
+                    rows->append({getDisplay(c->front, c->back), false, false, layer * 20.0, c->uniqueId, -1, -1});
+                continue;
+            }
+            const Deck &sub = *item.deck();
+            const qsizetype at = rows ? rows->size() : -1;
+            if (rows)
+                rows->append({sub.name, sub.hidden, true, layer * 20.0, sub.uniqueId, 0, 0});
+            qint64 innerDue = 0, innerTotal = 0;
+            walk(sub, layer + 1, now, rows, innerDue, innerTotal);
+            if (rows) {
+                (*rows)[at].toView = innerDue;
+                (*rows)[at].total = innerTotal;
+            }
+            due += innerDue;
+            total += innerTotal;
+        }
+    }
+
+    QList<DisplayInfo> walkedRows() const
+    {
+        QList<DisplayInfo> rows;
+        qint64 due = 0, total = 0;
+        walk(*tree_.tree, 0, clock_.nowSeconds(), &rows, due, total);
+        return rows;
+    }
+
+    static QString differs(const QList<DisplayInfo> &shown, const QList<DisplayInfo> &walked)
+    {
+        if (shown.size() != walked.size())
+            return QStringLiteral("%1 rows, a walk gives %2").arg(shown.size()).arg(walked.size());
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            const DisplayInfo &a = shown[i], &b = walked[i];
+            if (a.label != b.label || a.hidden != b.hidden || a.isDeck != b.isDeck || a.indent != b.indent
+                || a.itemId != b.itemId || a.toView != b.toView || a.total != b.total)
+                return QStringLiteral("row %1 shows %2 (%3/%4), a walk gives %5 (%6/%7)")
+                    .arg(i).arg(a.label).arg(a.toView).arg(a.total).arg(b.label).arg(b.toView).arg(b.total);
+        }
+        return {};
+    }
+
+    // Every item of the tree, in pre-order.
+    static void everything(const Deck &deck, QList<Item> &items)
+    {
+        for (const Item &item : *deck.list) {
+            items.append(item);
+            if (const Deck *sub = item.deck())
+                everything(*sub, items);
+        }
+    }
+
 private Q_SLOTS:
-    void init() { tree_.tree = std::make_shared<Deck>(QStringLiteral("Tree")); }
+    void init()
+    {
+        clock_.setSeconds(1000);
+        tree_.tree = std::make_shared<Deck>(QStringLiteral("Tree"));
+    }
 
     void emptyTreeHasNoRows() { QVERIFY(tree_.getDisplayInfo().isEmpty()); }
 
@@ -58,6 +126,61 @@ private Q_SLOTS:
         }
         QCOMPARE(rows[2].itemId, tree_.tree->list->at(1).deck()->list->at(0).uniqueId());
         QCOMPARE(tree_.totalToview(*tree_.tree->list->at(0).deck()), std::make_pair(qint64(1), qint64(2)));
+    }
+
+    // Whatever the mix of edits, collapses, studies, imports and passing time, the rows and
+    // counts equal those of a walk over every card.
+    void rowsEqualAFullWalkAfterRandomChanges()
+    {
+        const quint32 seed = QRandomGenerator::global()->generate();
+        std::mt19937 random(seed);
+        const auto pick = [&random](qsizetype size) { return qsizetype(random() % quint32(size)); };
+        qint64 now = 1000;
+        clock_.setSeconds(now);
+        const auto newCard = [&] { return std::make_shared<QNCard>(QByteArray::number(random()), "b", now + pick(400) - 100); };
+        tree_.tree->list->assign({deck("A", {card("a", 900), deck("A1", {card("x", 1500)})}), deck("B", {})});
+        for (int step = 0; step < 3000; ++step) {
+            QList<Item> items;
+            everything(*tree_.tree, items);
+            QList<Item> decks;
+            for (const Item &item : items) {
+                if (item.isDeck())
+                    decks.append(item);
+            }
+            const Item item = items.isEmpty() ? Item(tree_.tree) : items[pick(items.size())];
+            const Item target = decks.isEmpty() ? Item(tree_.tree) : decks[pick(decks.size())];
+            const int operation = int(random() % 12);
+            switch (operation) {
+            case 0: tree_.tryAddCard(*newCard(), target.uniqueId(), {}, {}); break;
+            case 1: tree_.tryAddSubdeck(*deck("sub", {newCard(), newCard()}, random() % 2 == 0), target.uniqueId()); break;
+            case 2: tree_.tryMoveUp(item.uniqueId()); break;
+            case 3: tree_.tryMoveDown(item.uniqueId()); break;
+            case 4: tree_.tryMoveUnder(item.uniqueId()); break;
+            case 5:
+                if (items.size() > 20)
+                    tree_.tryDeleteWhole(item.uniqueId());
+                break;
+            case 6:
+                if (random() % 4 == 0)
+                    tree_.tryDeleteContents(target.uniqueId());
+                break;
+            case 7: tree_.trySwitchHiddenBoolean(target.uniqueId()); break;
+            case 8: tree_.tryPlaceUnder(item.uniqueId(), Item(newCard())); break;
+            case 9: tree_.addDeck(*deck("imported", {newCard(), deck("inside", {newCard()}, true)})); break;
+            case 10: {  // a study of the deck gives each card a new due time
+                const StudyCards cards = TreeManager::getCurrentCards(*target.deck());
+                for (const CardPtr &studied : cards.sources)
+                    studied->nextStudyTime = now + pick(300);
+                tree_.dueTimesChanged(cards.lists);
+                break;
+            }
+            default: clock_.setSeconds(now += pick(120)); break;
+            }
+            const QString difference = differs(tree_.getDisplayInfo(), walkedRows());
+            QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("seed %1, step %2, change %3: %4")
+                                                          .arg(seed).arg(step).arg(operation).arg(difference)));
+        }
+        store_.writer().waitForIdle();
     }
 
     void dueCountFollowsTheClock()

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "deck.h"
+#include "display_info.h"
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+// The deck list's rows, in pre-order, with each deck's counts: what a walk over every
+// card of the tree gives, without that walk. Each list's own cards are counted once and
+// again only when the list is reported changed or one of its cards falls due, so an
+// update visits the decks alone; a row is made when it is asked for, so only the rows on
+// screen are ever made.
+class DeckRows {
+public:
+    // Brings the rows up to the tree under `root` at `nowSeconds`.
+    void update(const std::shared_ptr<const Deck> &root, qint64 nowSeconds);
+
+    qsizetype size() const { return size_; }
+    // The row as of the last update; an empty row when the tree has since changed
+    // under it without being reported.
+    DisplayInfo at(qsizetype row) const;
+    // The list's items were added, removed, replaced or reordered.
+    void listChanged(const ItemList &list) { summaries_.erase(&list); }
+    // Due times of the list's own cards changed.
+    void dueTimesChanged(const ItemList &list);
+
+    // Where the decks of the list are, when the list is known unchanged since it was
+    // counted: a search for a deck need not look at the cards.
+    const std::vector<size_t> *deckPositions(const ItemList &list) const;
+
+private:
+    struct SubDeck {
+        size_t index;       // in the list
+        qsizetype firstRow; // its own row, counted from the list's first row
+        qsizetype endRow;   // past its last row
+    };
+    struct Summary {
+        std::weak_ptr<const ItemList> list;  // an address reused by a new list is not this one
+        // Of the list's own cards, until it changes.
+        qint64 ownCards = 0;
+        qint64 ownDue = 0;
+        qint64 dueUntil = -1;  // the own due count holds while the present second is at most this
+        bool dueCounted = false;
+        size_t listSize = 0;
+        std::vector<size_t> decks;
+        // Of everything under it, as of the last update.
+        quint64 pass = 0;
+        bool done = false;
+        qint64 due = 0;
+        qint64 total = 0;
+        qsizetype rows = 0;  // rows under a deck of this list when it is expanded
+        std::vector<SubDeck> subDecks;
+    };
+
+    const Summary &summarize(const std::shared_ptr<const ItemList> &list, qint64 now);
+    void countOwn(Summary &summary, const ItemList &list, qint64 now) const;
+    const Summary *current(const ItemList &list) const;
+
+    std::unordered_map<const ItemList *, Summary> summaries_;
+    std::shared_ptr<const Deck> root_;
+    quint64 pass_ = 0;
+    qsizetype size_ = 0;
+};
