@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <functional>
 #include <memory>
 
 // The bytes of one download: in memory, or a file read as the socket drains. The
@@ -13,4 +14,7 @@ struct AssetBody {
     std::unique_ptr<QFile> file;  // when set, the bytes come from here
     qint64 size = 0;
     QByteArray contentType = "application/octet-stream";
+    // The file as it is when the answer starts: one replaced while the answer waited
+    // is gone, and its successor is sent.
+    std::function<std::unique_ptr<QFile>()> current;
 };

@@ -369,31 +369,45 @@ std::optional<QByteArray> DeckStore::assetList(qint64 serverId) const
     return QJsonDocument(list).toJson(QJsonDocument::Compact);
 }
 
-std::optional<AssetBody> DeckStore::asset(qint64 serverId, qint64 assetId)
+std::optional<QString> DeckStore::assetFile(qint64 serverId, qint64 assetId) const
 {
     QSqlQuery query = prepare(db_, QStringLiteral("SELECT %1 FROM assets WHERE id = ? AND deck = ?").arg(fileColumn));
     query.addBindValue(assetId);
     query.addBindValue(serverId);
     if (!run(query) || !query.next())
         return std::nullopt;
+    return filePath(query.value(0).toString());
+}
+
+std::optional<AssetBody> DeckStore::asset(qint64 serverId, qint64 assetId)
+{
+    const auto path = assetFile(serverId, assetId);
+    if (!path)
+        return std::nullopt;
     if (auto bytes = assetCache_.find(assetId)) {
         const qint64 size = bytes->size();
-        return AssetBody{std::move(*bytes), nullptr, size};
+        return AssetBody{std::move(*bytes), nullptr, size, "application/octet-stream", {}};
     }
     // Opened when its answer starts: answers waiting behind others hold no descriptor.
-    auto file = std::make_unique<QFile>(filePath(query.value(0).toString()));
+    auto file = std::make_unique<QFile>(*path);
     if (!file->exists())
         return std::nullopt;
     const qint64 size = file->size();
-    if (!assetCache_.fits(size))
-        return AssetBody{{}, std::move(file), size};
+    if (!assetCache_.fits(size)) {
+        // The store outlives every connection: the server goes first.
+        auto current = [this, serverId, assetId]() -> std::unique_ptr<QFile> {
+            const auto now = assetFile(serverId, assetId);
+            return now ? std::make_unique<QFile>(*now) : nullptr;
+        };
+        return AssetBody{{}, std::move(file), size, "application/octet-stream", std::move(current)};
+    }
     if (!file->open(QIODevice::ReadOnly))
         return std::nullopt;
     QByteArray bytes = file->readAll();
     if (bytes.size() != size)
         return std::nullopt;
     assetCache_.insert(assetId, bytes);
-    return AssetBody{std::move(bytes), nullptr, size};
+    return AssetBody{std::move(bytes), nullptr, size, "application/octet-stream", {}};
 }
 
 std::string_view DeckStore::name(size_t entry) const

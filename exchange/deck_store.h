@@ -62,6 +62,8 @@ private:
     void unindex(qint64 serverId);
     Result<bool> removeStrayFiles();
     QString filePath(const QString &file) const { return assetDir_ + QLatin1Char('/') + file; }
+    // Where the asset's bytes are now.
+    std::optional<QString> assetFile(qint64 serverId, qint64 assetId) const;
 
     QSqlDatabase db_;
     QString assetDir_;

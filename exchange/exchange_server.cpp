@@ -113,7 +113,7 @@ Answer ExchangeServer::route(const QHttpServerRequest &request)
             return notFound();
         // Goes out a slice at a time as the client reads, as a download does.
         const qint64 size = text->size();
-        return AssetBody{std::move(*text), nullptr, size, "application/json"};
+        return AssetBody{std::move(*text), nullptr, size, "application/json", {}};
     }
     if (parts[4] != u"assets" || parts.size() > 6)
         return notFound();

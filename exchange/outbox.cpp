@@ -59,7 +59,9 @@ void Outbox::start(QHttpServerResponder &&responder, Answer &&answer)
     }
     auto &body = std::get<AssetBody>(answer);
     if (body.file) {
-        if (!body.file->open(QIODevice::ReadOnly)) {
+        if (!body.file->open(QIODevice::ReadOnly) && body.current)
+            body.file = body.current();
+        if (!body.file || (!body.file->isOpen() && !body.file->open(QIODevice::ReadOnly))) {
             QHttpServerResponse("text/plain; charset=utf-8", QByteArray("not found"), QHttpServerResponse::StatusCode::NotFound)
                 .write(std::move(responder));
             return;

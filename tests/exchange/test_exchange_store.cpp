@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpSocket>
 #include <QUuid>
 
 namespace {
@@ -414,6 +415,37 @@ private Q_SLOTS:
     // Killed at any moment while assets are replaced, the server comes back serving
     // every asset whole, as one of its uploads sent it, with the size its row says,
     // and no file that no row names.
+    // A download waiting its turn sends the file as it is when its turn comes: one
+    // replaced meanwhile goes out in its new form.
+    void replacedWhileADownloadWaits()
+    {
+        const QByteArray token = signIn(main_, QStringLiteral("replacer"));
+        const qint64 deck = published(main_, deckJson(unique("Replaced")), token);
+        const QByteArray name = assetKey(1) + "-big.bin";
+        const QByteArray large(24 * 1024 * 1024, 'o');  // more than the sockets hold, and read from its file
+        QCOMPARE(upload(main_, deck, name, large, token).status, 200);
+        const QByteArray id = assetIds(main_, deck).value(QString::fromUtf8(name)).toLatin1();
+        // Asked for twice on one connection that reads nothing yet: the second waits.
+        QTcpSocket socket;
+        socket.setReadBufferSize(64 * 1024);
+        socket.connectToHost(QHostAddress::LocalHost, quint16(QUrl(main_.base).port()));
+        QVERIFY(socket.waitForConnected(5000));
+        const QByteArray get = "GET /api/decks/" + QByteArray::number(deck) + "/assets/" + id + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        socket.write(get + get);
+        QTest::qWait(500);
+        const QByteArray replacement(5 * 1024 * 1024, 'n');
+        QCOMPARE(upload(main_, deck, name, replacement, token).status, 200);
+        QByteArray pending;
+        const auto first = readAnswer(socket, pending, 60000);
+        QVERIFY(first);
+        QCOMPARE(first->status(), 200);
+        QCOMPARE(first->body, large);  // already going out: its bytes stay readable
+        const auto second = readAnswer(socket, pending, 60000);
+        QVERIFY(second);
+        QCOMPARE(second->status(), 200);
+        QCOMPARE(second->body, replacement);
+    }
+
     void killedWhileReplacingAssets()
     {
         Server server;
