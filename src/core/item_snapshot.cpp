@@ -5,88 +5,104 @@
 
 namespace {
 
-qsizetype countItems(const Item &item)
+void writeCard(QByteArray &out, const QNCard &card)
 {
-    qsizetype n = 1;
-    if (const Deck *deck = item.deck()) {
-        for (const Item &child : *deck->list)
-            n += countItems(child);
-    }
-    return n;
+    out.append("{\"front\":");
+    JsonWriter::appendString(out, card.front);
+    out.append(",\"back\":");
+    JsonWriter::appendString(out, card.back);
+    out.append(",\"id\":");
+    JsonWriter::appendString(out, card.uniqueId.toUtf8());
+    out.append(",\"type\":\"card\"}");
 }
 
 }  // namespace
 
-ItemSnapshot ItemSnapshot::of(const Item &item)
+std::shared_ptr<const ItemList> ListCopies::of(const std::shared_ptr<ItemList> &list)
+{
+    auto [found, added] = copies_.try_emplace(list.get());
+    Copy &copy = found->second;
+    // A copy stands for the list only while the list is the same one and unchanged.
+    if (added || copy.list.expired() || copy.items->size() != list->size()) {
+        copy.list = list;
+        copy.items = std::make_shared<const ItemList>(*list);
+    }
+    // Copies of lists that are gone are dropped now and then.
+    if (copies_.size() > 2 * prunedAt_ + 64) {
+        std::erase_if(copies_, [](const auto &entry) { return entry.second.list.expired(); });
+        prunedAt_ = copies_.size();
+    }
+    return copy.items;
+}
+
+ItemSnapshot::DeckFields ItemSnapshot::fieldsOf(const Deck &deck, ListCopies *copies)
+{
+    DeckFields fields{deck.name.toUtf8(), deck.uniqueId, deck.shuffle, deck.hiddenByDefault,
+                      copies ? copies->of(deck.list) : std::make_shared<const ItemList>(*deck.list), {}};
+    for (const Item &item : *fields.items) {
+        if (const Deck *sub = item.deck())
+            fields.decks.push_back(fieldsOf(*sub, copies));
+    }
+    return fields;
+}
+
+ItemSnapshot ItemSnapshot::of(const Item &item, ListCopies *copies)
 {
     ItemSnapshot snapshot;
-    snapshot.nodes_.reserve(countItems(item));
-    snapshot.add(item);
+    if (const Deck *deck = item.deck())
+        snapshot.deck_ = fieldsOf(*deck, copies);
+    else
+        snapshot.card_ = item.cardPtr();
     return snapshot;
 }
 
-void ItemSnapshot::add(const Item &item)
+qsizetype ItemSnapshot::textBytes(const DeckFields &deck)
 {
-    Node node;
-    if (const Deck *deck = item.deck()) {
-        node.isDeck = true;
-        node.text1 = deck->name.toUtf8();
-        node.id = deck->uniqueId;
-        node.shuffle = deck->shuffle;
-        node.hiddenByDefault = deck->hiddenByDefault;
-        node.listSize = qsizetype(deck->list->size());
-        textBytes_ += node.text1.size();
-        nodes_.push_back(std::move(node));
-        for (const Item &child : *deck->list)
-            add(child);
-        return;
+    qsizetype bytes = deck.name.size();
+    for (const Item &item : *deck.items) {
+        if (const QNCard *card = item.card())
+            bytes += card->front.size() + card->back.size() + 96;
     }
-    const QNCard *card = item.card();
-    node.text1 = card->front;
-    node.text2 = card->back;
-    node.id = card->uniqueId;
-    textBytes_ += node.text1.size() + node.text2.size();
-    nodes_.push_back(std::move(node));
+    for (const DeckFields &sub : deck.decks)
+        bytes += textBytes(sub);
+    return bytes;
 }
 
 QByteArray ItemSnapshot::toJson() const
 {
     QByteArray out;
+    if (card_) {
+        writeCard(out, *card_);
+        return out;
+    }
     // Room for the text, the identifiers and the keys, so the buffer rarely grows.
-    out.reserve(textBytes_ + textBytes_ / 16 + qsizetype(nodes_.size()) * 96);
-    write(out, 0);
+    const qsizetype text = textBytes(deck_);
+    out.reserve(text + text / 16);
+    write(out, deck_);
     return out;
 }
 
-// Writes the node at index and its subtree; returns the index after that subtree.
-qsizetype ItemSnapshot::write(QByteArray &out, qsizetype index) const
+void ItemSnapshot::write(QByteArray &out, const DeckFields &deck)
 {
-    const Node &node = nodes_[size_t(index)];
-    if (!node.isDeck) {
-        out.append("{\"front\":");
-        JsonWriter::appendString(out, node.text1);
-        out.append(",\"back\":");
-        JsonWriter::appendString(out, node.text2);
-        out.append(",\"id\":");
-        JsonWriter::appendString(out, node.id.toUtf8());
-        out.append(",\"type\":\"card\"}");
-        return index + 1;
-    }
     out.append("{\"name\":");
-    JsonWriter::appendString(out, node.text1);
+    JsonWriter::appendString(out, deck.name);
     out.append(",\"shuffle\":");
-    JsonWriter::appendBool(out, node.shuffle);
+    JsonWriter::appendBool(out, deck.shuffle);
     out.append(",\"id\":");
-    JsonWriter::appendString(out, node.id.toUtf8());
+    JsonWriter::appendString(out, deck.id.toUtf8());
     out.append(",\"list\":[");
-    qsizetype next = index + 1;
-    for (qsizetype i = 0; i < node.listSize; ++i) {
-        if (i > 0)
+    size_t nextDeck = 0;
+    bool first = true;
+    for (const Item &item : *deck.items) {
+        if (!first)
             out.append(',');
-        next = write(out, next);
+        first = false;
+        if (const QNCard *card = item.card())
+            writeCard(out, *card);
+        else
+            write(out, deck.decks[nextDeck++]);
     }
     out.append("],\"type\":\"item\",\"hiddenByDefault\":");
-    JsonWriter::appendBool(out, node.hiddenByDefault);
+    JsonWriter::appendBool(out, deck.hiddenByDefault);
     out.append('}');
-    return next;
 }

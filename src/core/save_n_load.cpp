@@ -176,7 +176,7 @@ QString SaveNLoad::placedAssetsFolder(const Item &topLevel)
 void SaveNLoad::writeContent(const Item &topLevel, bool createFolders)
 {
     const QString folder = getDeckSaveDirectory(placementFor(topLevel).folder);
-    auto snapshot = std::make_shared<const ItemSnapshot>(ItemSnapshot::of(topLevel));
+    auto snapshot = std::make_shared<const ItemSnapshot>(ItemSnapshot::of(topLevel, &listCopies_));
     writer_.start([folder, snapshot, createFolders] {
         const QString contentPath = join(folder, contentFileName);
         if (createFolders) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "item_snapshot.h"
+
 #include "item.h"
 #include "ordered_writer.h"
 #include "settings_data.h"
@@ -71,6 +73,8 @@ public:
     static QStringList getFiles(const QString &folder);
 
     OrderedWriter &writer() { return writer_; }
+    // A list's items were added, removed, replaced or reordered: the next write copies it.
+    void listChanged(const ItemList &list) { listCopies_.changed(list); }
 
 Q_SIGNALS:
     void writeFailed(const QString &message);
@@ -90,5 +94,6 @@ private:
     QString savesDirectory_;
     QHash<const void *, Placement> placements_;
     QSet<QString> takenFolders_;  // folders of this run's decks, and every folder found at start-up
+    ListCopies listCopies_;
     OrderedWriter writer_;
 };

@@ -68,6 +68,7 @@ void TreeManager::writeTop(const Match &match) { store_.rewriteContent(match.top
 ItemList &TreeManager::changing(Deck &deck)
 {
     rows_.listChanged(*deck.list);
+    store_.listChanged(*deck.list);
     return *deck.list;
 }
 
@@ -215,6 +216,31 @@ void TreeManager::tryDeleteContents(const ItemId &id)
         // A new list: a copied deck may share the old one.
         match.item.deck()->list = std::make_shared<ItemList>();
         writeTop(match);
+    }
+}
+
+std::optional<Item> TreeManager::tryReplaceCard(const QNCard &card, const QNCard &edited)
+{
+    const auto replacement = std::make_shared<QNCard>(edited);
+    std::optional<Item> top;
+    replaceCard(*tree, &card, replacement, nullptr, top);
+    return top;
+}
+
+void TreeManager::replaceCard(Deck &deck, const QNCard *card, const CardPtr &replacement, const Item *top,
+                              std::optional<Item> &firstTop)
+{
+    ItemList &list = *deck.list;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const Item &item = list[i];
+        if (item.object() == card) {
+            if (!firstTop && top)
+                firstTop = *top;
+            changing(deck)[i] = Item(replacement);
+        } else if (Deck *sub = item.deck()) {
+            const Item subTop = top ? *top : item;
+            replaceCard(*sub, card, replacement, &subTop, firstTop);
+        }
     }
 }
 

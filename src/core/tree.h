@@ -40,6 +40,10 @@ public:
     void tryDeleteWhole(const ItemId &id);
     void tryDeleteContents(const ItemId &id);
     void trySwitchHiddenBoolean(const ItemId &id);
+    // Puts the edited card in the card's place wherever it is (a card in a deck is never
+    // changed itself: a write under way may be reading it); gives the top-level deck of
+    // the first place, nothing when the card is in none.
+    std::optional<Item> tryReplaceCard(const QNCard &card, const QNCard &edited);
     // Inserts the item just before the item with that identifier, in the same list.
     void tryPlaceUnder(const ItemId &id, const Item &item);
 
@@ -77,6 +81,8 @@ private:
                  Rule rule, QList<Match> &matches) const;
     void placeBefore(const DeckPtr &owner, const void *anchor, const Item &item, const Item &anchorTop);
     void writeTop(const Match &match);
+    void replaceCard(Deck &deck, const QNCard *card, const CardPtr &replacement, const Item *top,
+                     std::optional<Item> &firstTop);
     // The deck's list, about to be changed.
     ItemList &changing(Deck &deck);
 

@@ -105,9 +105,8 @@ void DeckCommands::addCard()
 void DeckCommands::editCard(const CardPtr &card)
 {
     showCardPanel(QStringLiteral("Edit Card"), *card, QStringLiteral("Save"), [this, card] {
-        card->front = sesD_.editFront.toUtf8();
-        card->back = sesD_.editBack.toUtf8();
-        if (const auto top = sesD_.treeManager.getTopDeckFromId(sesD_.selectedId)) {
+        const QNCard edited(sesD_.editFront.toUtf8(), sesD_.editBack.toUtf8(), card->nextStudyTime, card->uniqueId);
+        if (const auto top = sesD_.treeManager.tryReplaceCard(*card, edited)) {
             SaveNLoad &store = sesD_.treeManager.store();
             for (qsizetype i = 0; i < sesD_.pendingFiles.size() && i < sesD_.pendingKeys.size(); ++i)
                 store.saveAsset(sesD_.pendingFiles[i], sesD_.pendingKeys[i], *top);

@@ -128,8 +128,23 @@ private Q_SLOTS:
         QCOMPARE(tree_.totalToview(*tree_.tree->list->at(0).deck()), std::make_pair(qint64(1), qint64(2)));
     }
 
+    // Each stored top-level deck's file as its JSON made afresh; "" when all agree.
+    QString filesDiffer()
+    {
+        store_.writer().waitForIdle();
+        for (const Item &top : *tree_.tree->list) {
+            const QString folder = store_.folderOf(top);
+            if (folder.isEmpty())
+                continue;
+            const QString path = store_.getDeckSaveDirectory(folder) + QStringLiteral("/content.json");
+            if (readFile(path) != top.toJson())
+                return path + QStringLiteral(" differs from its deck");
+        }
+        return {};
+    }
+
     // Whatever the mix of edits, collapses, studies, imports and passing time, the rows and
-    // counts equal those of a walk over every card.
+    // counts equal those of a walk over every card, and what is written equals the tree.
     void rowsEqualAFullWalkAfterRandomChanges()
     {
         const quint32 seed = QRandomGenerator::global()->generate();
@@ -138,7 +153,8 @@ private Q_SLOTS:
         qint64 now = 1000;
         clock_.setSeconds(now);
         const auto newCard = [&] { return std::make_shared<QNCard>(QByteArray::number(random()), "b", now + pick(400) - 100); };
-        tree_.tree->list->assign({deck("A", {card("a", 900), deck("A1", {card("x", 1500)})}), deck("B", {})});
+        tree_.addDeck(*deck("A", {card("a", 900), deck("A1", {card("x", 1500)})}));
+        tree_.addDeck(*deck("B", {}));
         for (int step = 0; step < 3000; ++step) {
             QList<Item> items;
             everything(*tree_.tree, items);
@@ -149,7 +165,7 @@ private Q_SLOTS:
             }
             const Item item = items.isEmpty() ? Item(tree_.tree) : items[pick(items.size())];
             const Item target = decks.isEmpty() ? Item(tree_.tree) : decks[pick(decks.size())];
-            const int operation = int(random() % 12);
+            const int operation = int(random() % 13);
             switch (operation) {
             case 0: tree_.tryAddCard(*newCard(), target.uniqueId(), {}, {}); break;
             case 1: tree_.tryAddSubdeck(*deck("sub", {newCard(), newCard()}, random() % 2 == 0), target.uniqueId()); break;
@@ -174,13 +190,24 @@ private Q_SLOTS:
                 tree_.dueTimesChanged(cards.lists);
                 break;
             }
+            case 11:  // an edited card takes the card's place
+                if (const QNCard *edited = item.card()) {
+                    const auto top = tree_.tryReplaceCard(*edited, QNCard(edited->front + "!", "edited", edited->nextStudyTime,
+                                                                           edited->uniqueId));
+                    if (top)
+                        store_.rewriteContent(*top);
+                }
+                break;
             default: clock_.setSeconds(now += pick(120)); break;
             }
             const QString difference = differs(tree_.getDisplayInfo(), walkedRows());
             QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("seed %1, step %2, change %3: %4")
                                                           .arg(seed).arg(step).arg(operation).arg(difference)));
+            if (step % 100 == 99) {
+                const QString written = filesDiffer();
+                QVERIFY2(written.isEmpty(), qPrintable(QStringLiteral("seed %1, step %2: %3").arg(seed).arg(step).arg(written)));
+            }
         }
-        store_.writer().waitForIdle();
     }
 
     void dueCountFollowsTheClock()

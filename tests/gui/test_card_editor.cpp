@@ -423,12 +423,14 @@ private Q_SLOTS:
 
         const QString assets = state_->store.assetsFolderOf(sesD().treeManager.tree->list->at(0));
         const QString stored = readFile(dir_->path() + "/saves/deck_Maths_data/content.json");
+        const CardPtr shown = deck->list->at(0).cardPtr();  // an edited card takes the card's place
+        QCOMPARE(shown->uniqueId, card->uniqueId);
         if (save) {
-            QCOMPARE(QString::fromUtf8(card->front), "new front <img src=\"!!!!!" + key + "!!!!!\"></img>");
+            QCOMPARE(QString::fromUtf8(shown->front), "new front <img src=\"!!!!!" + key + "!!!!!\"></img>");
             QVERIFY(stored.contains("new front"));
             QCOMPARE(readFile(SaveNLoad::findAsset(assets, key)), readFile(file));
         } else {
-            QCOMPARE(card->front, QByteArray("old front"));
+            QCOMPARE(shown->front, QByteArray("old front"));
             QVERIFY(stored.contains("old front"));
             QVERIFY(SaveNLoad::findAsset(assets, key).isEmpty());
         }

@@ -103,7 +103,8 @@ private Q_SLOTS:
             window_->home()->commands().edit();
             writeAndLeave(leave[round % 3], round);
         }
-        const QString back = QString::fromUtf8(card->back);
+        QCOMPARE(deck()->list->size(), size_t(1));
+        const QString back = QString::fromUtf8(deck()->list->at(0).card()->back);  // an edited card takes its place
         QVERIFY2(back.contains(QStringLiteral("<b>198</b>")) && !back.contains(QStringLiteral("<b>197</b>")), qPrintable(back));
     }
 
