@@ -3,6 +3,7 @@
 #include <QSqlError>
 
 #include <cstdio>
+#include <span>
 
 namespace {
 
@@ -32,27 +33,6 @@ const char *const schema[] = {
     " expires INTEGER NOT NULL)",
 };
 
-// Asset rows name their file since a replacement is written under a new name; before
-// that each file was named by its row number.
-bool nameAssetFiles(const QSqlDatabase &db)
-{
-    QSqlQuery columns(db);
-    if (!columns.exec(QStringLiteral("SELECT 1 FROM pragma_table_info('assets') WHERE name = 'file'")))
-        return false;
-    if (columns.next())
-        return true;
-    // In one transaction: a row without its file name would lose its file at start-up.
-    QSqlDatabase handle = db;
-    if (!handle.transaction())
-        return false;
-    QSqlQuery alter(db);
-    if (alter.exec(QStringLiteral("ALTER TABLE assets ADD COLUMN file TEXT"))
-        && alter.exec(QStringLiteral("UPDATE assets SET file = CAST(id AS TEXT)")) && handle.commit())
-        return true;
-    handle.rollback();
-    return false;
-}
-
 // What each account keeps, kept by the database as rows change, so that a quota check
 // reads one row rather than every deck of the account.
 const char *const usageSchema[] = {
@@ -77,19 +57,20 @@ const char *const usageSchema[] = {
     " JOIN decks ON assets.deck = decks.server_id WHERE decks.owner = usage.owner)",
 };
 
-bool keepUsage(const QSqlDatabase &db)
+// Runs the statements in one transaction unless `done` finds a row: a change to the
+// schema of an existing data folder happens once, whole or not at all.
+bool migrateOnce(const QSqlDatabase &db, const QString &done, std::span<const char *const> statements)
 {
-    QSqlQuery exists(db);
-    if (!exists.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'usage'")))
+    QSqlQuery check(db);
+    if (!check.exec(done))
         return false;
-    if (exists.next())
+    if (check.next())
         return true;
-    // In one transaction: no row may change between the count and the triggers.
     QSqlDatabase handle = db;
     if (!handle.transaction())
         return false;
     QSqlQuery query(db);
-    for (const char *statement : usageSchema) {
+    for (const char *statement : statements) {
         if (!query.exec(QString::fromLatin1(statement))) {
             std::fprintf(stderr, "quennel-exchange: %s: %s\n", statement, qPrintable(query.lastError().text()));
             handle.rollback();
@@ -98,6 +79,14 @@ bool keepUsage(const QSqlDatabase &db)
     }
     return handle.commit();
 }
+
+// Asset rows name their file since a replacement is written under a new name; before
+// that each file was named by its row number. Both at once: a row without its file name
+// would lose its file at start-up.
+const char *const assetFileNames[] = {
+    "ALTER TABLE assets ADD COLUMN file TEXT",
+    "UPDATE assets SET file = CAST(id AS TEXT)",
+};
 
 }  // namespace
 
@@ -112,9 +101,10 @@ Result<QSqlDatabase> openDatabase(const QString &dataDir)
         if (!query.exec(QString::fromLatin1(statement)))
             return Result<QSqlDatabase>::failure(query.lastError().text());
     }
-    if (!nameAssetFiles(db))
+    if (!migrateOnce(db, QStringLiteral("SELECT 1 FROM pragma_table_info('assets') WHERE name = 'file'"), assetFileNames))
         return Result<QSqlDatabase>::failure(QStringLiteral("cannot add file names to the assets table"));
-    if (!keepUsage(db))
+    // The count and the triggers together: no row may change in between.
+    if (!migrateOnce(db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'usage'"), usageSchema))
         return Result<QSqlDatabase>::failure(QStringLiteral("cannot count what each account keeps"));
     return db;
 }
