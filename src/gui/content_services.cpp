@@ -31,8 +31,13 @@ void prepareContentRendering()
     // Card pages are still pictures. Composed through GL, a window holding one is redrawn
     // whole at every change, even of a busy indicator: 6 to 20 ms of the UI thread per frame
     // without a GPU. The software renderer redraws only what changed.
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        // Nothing then draws through OpenGL, yet X11's GL integration would load the
+        // driver (about 50 MB resident without a GPU, the compiler under Mesa included).
+        if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+            qputenv("QT_XCB_GL_INTEGRATION", "none");
+    }
     // The browser's own sandbox refuses to start as root; pages run no script either way.
     if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
