@@ -1,6 +1,10 @@
 #include "file_kind.h"
 
+#include <QFile>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -39,4 +43,24 @@ QString kindName(FileKind kind)
     case FileKind::Unreadable: break;
     }
     return QStringLiteral("of an unknown kind");
+}
+
+Result<int> openRegularFile(const QString &path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    const FileCheck check = checkFile(encoded, true);
+    if (check.kind == FileKind::Unreadable)
+        return Result<int>::failure(QStringLiteral("could not be examined (%1)").arg(check.error));
+    if (check.kind != FileKind::Missing && check.kind != FileKind::File)
+        return Result<int>::failure(QStringLiteral("it is %1, not a file").arg(kindName(check.kind)));
+    // Non-blocking, and checked again once open, for a file swapped in the meantime.
+    const int descriptor = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0)
+        return Result<int>::failure(QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat opened;
+    if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(descriptor);
+        return Result<int>::failure(QStringLiteral("it is not a file"));
+    }
+    return descriptor;
 }

@@ -7,12 +7,7 @@
 
 #include <simdjson.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include <optional>
 #include <vector>
@@ -265,26 +260,12 @@ Result<Item> itemFromJson(const QByteArray &json)
 
 Result<QByteArray> readFileForJson(const QString &path)
 {
-    // Only a regular file is ever opened: opening a device can act on it, and reading
-    // a named pipe or a device can wait forever or never end.
-    const QByteArray encoded = QFile::encodeName(path);
-    const FileCheck check = checkFile(encoded, true);
-    if (check.kind == FileKind::Unreadable)
-        return Result<QByteArray>::failure(QStringLiteral("could not be examined (%1)").arg(check.error));
-    if (check.kind != FileKind::Missing && check.kind != FileKind::File)
-        return Result<QByteArray>::failure(QStringLiteral("it is %1, not a file").arg(kindName(check.kind)));
-    // Non-blocking, and checked again once open, for a file swapped in the meantime.
-    const int descriptor = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0)
-        return Result<QByteArray>::failure(QString::fromLocal8Bit(std::strerror(errno)));
-    struct stat opened;
-    if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        ::close(descriptor);
-        return Result<QByteArray>::failure(QStringLiteral("it is not a file"));
-    }
+    const Result<int> descriptor = openRegularFile(path);
+    if (!descriptor.ok())
+        return Result<QByteArray>::failure(descriptor.error());
     QFile file;
-    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(descriptor);
+    if (!file.open(descriptor.value(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor.value());
         return Result<QByteArray>::failure(file.errorString());
     }
     const qint64 size = file.size();

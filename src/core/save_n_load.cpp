@@ -1,6 +1,7 @@
 #include "save_n_load.h"
 
 #include "asset_keys.h"
+#include "content_file_reader.h"
 #include "deck.h"
 #include "file_jobs.h"
 #include "item_json.h"
@@ -108,6 +109,7 @@ LoadedTree SaveNLoad::loadTree()
     if (!listing.error.isEmpty())
         report({}, QStringLiteral("Could not read the saves folder %1 (%2); no deck was loaded").arg(savesDirectory_, listing.error));
     TakenIds ids;
+    ContentFileReader reader;
     for (const SavesEntry &entry : listing.entries) {
         // Every entry found stays reserved, so no new deck is ever written over one that could not be read.
         if (!entry.name.isEmpty())
@@ -116,8 +118,7 @@ LoadedTree SaveNLoad::loadTree()
             report(entry.shownName, entry.problem);
             continue;
         }
-        auto bytes = readFileForJson(entry.contentPath);
-        auto item = bytes.ok() ? itemFromJson(bytes.value()) : Result<Item>::failure(bytes.error());
+        auto item = reader.read(entry.contentPath);
         if (!item.ok()) {
             report(entry.shownName, contentFileName + QStringLiteral(": ") + item.error());
             continue;
