@@ -4,8 +4,7 @@
 
 // Spaced scheduling by FSRS-6 with its default parameters, a requested retention of
 // 90%, intervals of at most 36500 days and no fuzz. Learning steps are 1 and 10
-// minutes, relearning one step of 10 minutes. Times are milliseconds since the epoch;
-// a "day" between two reviews is a change of the UTC calendar date.
+// minutes, relearning one step of 10 minutes. Times are milliseconds since the epoch.
 namespace Fsrs {
 
 enum class Grade { Again = 1, Hard = 2, Good = 3, Easy = 4 };
@@ -25,11 +24,12 @@ struct Memory {
     int lapses = 0;         // times a card in review was forgotten
 };
 
-// The memory after answering with grade at the time given.
+// The memory after answering with grade at the time given. The days that a review
+// counts since the last one are changes of the UTC calendar date.
 Memory review(const Memory &memory, Grade grade, qint64 at);
 
-// The chance of recalling the card at the time given, counting whole days since the
-// last review; 0 for a new card.
+// The chance of recalling the card at the time given, after the whole 24-hour days
+// since the last review; 0 for a new card.
 double retrievability(const Memory &memory, qint64 at);
 
 }  // namespace Fsrs
