@@ -201,16 +201,27 @@ private Q_SLOTS:
                 expect(card.reps == r.at(6).toInt(-1), "reps");
                 expect(card.lapses == r.at(7).toInt(-1), "lapses");
                 expect(closeTo(recall, r.at(8).toDouble(-1)), "retrievability");
-                if (!differ.isEmpty())
+                if (!differ.isEmpty()) {
+                    const QString ours = QStringLiteral("[%1,%2,%3,%4,%5,%6,%7,%8,%9]")
+                                             .arg(card.due)
+                                             .arg(card.stability, 0, 'g', 12)
+                                             .arg(card.difficulty, 0, 'g', 12)
+                                             .arg(int(card.state))
+                                             .arg(card.step)
+                                             .arg(card.intervalDays)
+                                             .arg(card.reps)
+                                             .arg(card.lapses)
+                                             .arg(recall, 0, 'g', 12);
                     QFAIL(qPrintable(QStringLiteral("seed %1, history %2, review %3 (grade %4, %5 ms after the "
-                                                    "last): %6 differ from %7")
+                                                    "last): %6 differ: ours %7, reference %8")
                                          .arg(seed_)
                                          .arg(h)
                                          .arg(i)
                                          .arg(int(grade))
                                          .arg(sinceLast)
-                                         .arg(differ.join(QStringLiteral(", ")),
+                                         .arg(differ.join(QStringLiteral(", ")), ours,
                                               QString::fromUtf8(QJsonDocument(r).toJson(QJsonDocument::Compact)))));
+                }
             }
         }
     }
