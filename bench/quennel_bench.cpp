@@ -6,6 +6,7 @@
 #include "cold_start.h"
 #include "scale_collection.h"
 #include "deck.h"
+#include "fsrs.h"
 #include "memory_policy.h"
 #include "my_app.h"
 #include "card_editor.h"
@@ -426,6 +427,39 @@ StudyTimes studyMs(AppState &state)
     return times;
 }
 
+// One grade turned into a card's next memory, in microseconds: the mean over cards of
+// every state and age, each answered with every grade minutes or weeks after its last
+// review.
+double scheduleUs()
+{
+    constexpr int cardCount = 20'000;
+    constexpr qint64 msPerMinute = 60'000;
+    std::mt19937 random(7);
+    const auto grade = [&random] { return Fsrs::Grade(std::uniform_int_distribution<int>(1, 4)(random)); };
+    const auto delay = [&random] {
+        return random() % 2 ? qint64(random() % 30) * msPerMinute : qint64(random() % (40 * 1440)) * msPerMinute;
+    };
+    std::vector<Fsrs::Memory> cards(cardCount);
+    std::vector<qint64> times(cardCount);
+    for (int i = 0; i < cardCount; ++i) {
+        qint64 time = 1'700'000'000'000;
+        for (int review = int(random() % 16); review > 0; --review) {
+            time += delay();
+            cards[size_t(i)] = Fsrs::review(cards[size_t(i)], grade(), time);
+        }
+        times[size_t(i)] = time + delay();
+    }
+    volatile double sink = 0;
+    const double ms = medianMs(7, [&] {
+        double sum = 0;
+        for (size_t i = 0; i < cards.size(); ++i)
+            for (int g = 1; g <= 4; ++g)
+                sum += Fsrs::review(cards[i], Fsrs::Grade(g), times[i]).stability;
+        sink = sum;
+    });
+    return ms * 1000 / (4.0 * cardCount);
+}
+
 struct UiBlock {
     double wall = 0;  // between two turns of the event loop
     double cpu = 0;  // of the UI thread in that time: the same unless other work took the processor
@@ -595,6 +629,7 @@ int main(int argc, char **argv)
     const double preview = previewMs(appDirectory);
     const UiBlock texUiBlock = texUiBlockMs(appDirectory);
     const StudyTimes study = studyMs(state);
+    const double schedule = scheduleUs();
     const QByteArray atScale = scaleFigures(QCoreApplication::applicationFilePath(), appDirectory);
 
     print("file_mb", fileMb);
@@ -614,6 +649,7 @@ int main(int argc, char **argv)
     print("flip_ms", study.flipMs);
     print("grade_ms", study.gradeMs);
     print("flip_fob_ms", study.flipFobMs);
+    print("schedule_us", schedule);
     std::fputs(atScale.constData(), stdout);
     return 0;
 }
