@@ -16,7 +16,8 @@ void GlobalSettings::setSliderPos(double position)
 
 SettingsData GlobalSettings::toSettingsData() const
 {
-    return {themeMap().value(theme), sliderPos, forwardButton, frontOnBack, cardsDown, totalCards};
+    return {themeMap().value(theme), sliderPos,        forwardButton,    frontOnBack,   cardsDown,
+            totalCards,              rememberProgress, spacedScheduling, newCardsPerDay, otherSettings};
 }
 
 GlobalSettings initGlobalVariables(const SaveNLoad &store, QList<LoadProblem> &problems)
@@ -37,6 +38,10 @@ GlobalSettings initGlobalVariables(const SaveNLoad &store, QList<LoadProblem> &p
     settings.frontOnBack = data.frontOnBack;
     settings.cardsDown = data.cardsDown;
     settings.totalCards = data.totalCards;
+    settings.rememberProgress = data.rememberProgress;
+    settings.spacedScheduling = data.spacedScheduling;
+    settings.newCardsPerDay = data.newCardsPerDay;
+    settings.otherSettings = data.otherKeys;
     return settings;
 }
 

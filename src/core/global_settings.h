@@ -12,6 +12,10 @@ struct GlobalSettings {
     bool frontOnBack = false;
     bool cardsDown = false;
     bool totalCards = false;
+    bool rememberProgress = false;
+    bool spacedScheduling = false;
+    int newCardsPerDay = 20;
+    QByteArray otherSettings;  // keys of a newer version, kept as they were
 
     // Slider position 0.0, 1.0, 2.0 gives 2, 3, 4 buttons.
     static int difficultyButtonsFor(double sliderPos);

@@ -4,9 +4,26 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace dom = simdjson::dom;
 
 namespace {
+
+constexpr int64_t maxNewCardsPerDay = 9999;
+
+constexpr std::string_view knownKeys[] = {"theme",      "sliderPos",        "forwardButton",    "frontOnBack",   "cardsDown",
+                                          "totalCards", "rememberProgress", "spacedScheduling", "newCardsPerDay"};
+
+bool isKnown(std::string_view key) { return std::find(std::begin(knownKeys), std::end(knownKeys), key) != std::end(knownKeys); }
+
+QByteArray quoted(std::string_view text)
+{
+    QByteArray out;
+    JsonWriter::appendString(out, QByteArrayView(text.data(), qsizetype(text.size())));
+    return out;
+}
 
 QString mustBe(const char *key, const char *expected)
 {
@@ -48,6 +65,24 @@ Result<SettingsData> SettingsData::fromJson(const QByteArray &json)
         if (object[key].get_bool().get(*flag) != simdjson::SUCCESS)
             return R::failure(mustBe(key, "a boolean"));
     }
+    const std::pair<const char *, bool *> laterFlags[] = {{"rememberProgress", &settings.rememberProgress},
+                                                          {"spacedScheduling", &settings.spacedScheduling}};
+    for (const auto &[key, flag] : laterFlags) {
+        dom::element value;
+        if (object[key].get(value) == simdjson::SUCCESS && value.get_bool().get(*flag) != simdjson::SUCCESS)
+            return R::failure(mustBe(key, "a boolean"));
+    }
+    dom::element limit;
+    if (object["newCardsPerDay"].get(limit) == simdjson::SUCCESS) {
+        int64_t count = 0;
+        if (limit.get_int64().get(count) != simdjson::SUCCESS || count < 0 || count > maxNewCardsPerDay)
+            return R::failure(QStringLiteral("\"newCardsPerDay\" must be a whole number from 0 to %1").arg(maxNewCardsPerDay));
+        settings.newCardsPerDay = int(count);
+    }
+    for (auto field : object) {
+        if (!isKnown(field.key))
+            settings.otherKeys += ',' + quoted(field.key) + ':' + QByteArray::fromStdString(simdjson::minify(field.value));
+    }
     return settings;
 }
 
@@ -65,6 +100,13 @@ QByteArray SettingsData::toJson() const
         out.append(key);
         JsonWriter::appendBool(out, flag);
     }
+    out.append(",\"rememberProgress\":");
+    JsonWriter::appendBool(out, rememberProgress);
+    out.append(",\"spacedScheduling\":");
+    JsonWriter::appendBool(out, spacedScheduling);
+    out.append(",\"newCardsPerDay\":");
+    out.append(QByteArray::number(newCardsPerDay));
+    out.append(otherKeys);
     out.append('}');
     return out;
 }

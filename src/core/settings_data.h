@@ -13,10 +13,17 @@ struct SettingsData {
     bool frontOnBack = false;
     bool cardsDown = false;
     bool totalCards = false;
+    // Kept between runs only where the user asks for it; missing keys read as off.
+    bool rememberProgress = false;
+    bool spacedScheduling = false;
+    int newCardsPerDay = 20;  // under spaced scheduling
+    // Keys this version does not know, as ,"key":value text, written back unchanged.
+    QByteArray otherKeys;
 
     bool operator==(const SettingsData &) const = default;
 
-    // Every key is required; "sliderPos" must be written with a fraction part and lie in 0.0 to 2.0.
+    // The keys of the first version are required; "sliderPos" must be written with a
+    // fraction part and lie in 0.0 to 2.0.
     static Result<SettingsData> fromJson(const QByteArray &json);
     QByteArray toJson() const;
 };

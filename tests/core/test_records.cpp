@@ -177,11 +177,32 @@ private Q_SLOTS:
     void settingsWrittenInOrderWithFraction()
     {
         QCOMPARE(SettingsData().toJson(),
-                 QByteArray(R"({"theme":"original","sliderPos":2.0,"forwardButton":false,"frontOnBack":false,"cardsDown":false,"totalCards":false})"));
+                 QByteArray(R"({"theme":"original","sliderPos":2.0,"forwardButton":false,"frontOnBack":false,"cardsDown":false,"totalCards":false,)"
+                            R"("rememberProgress":false,"spacedScheduling":false,"newCardsPerDay":20})"));
         SettingsData changed;
         changed.sliderPos = 0.0;
         changed.cardsDown = true;
+        changed.spacedScheduling = true;
+        changed.newCardsPerDay = 0;
         QCOMPARE(SettingsData::fromJson(changed.toJson()).value(), changed);
+    }
+
+    void laterKeysAreOptionalAndUnknownOnesKept()
+    {
+        const QByteArray first = R"({"theme":"original","sliderPos":1.0,"forwardButton":false,"frontOnBack":true,"cardsDown":false,"totalCards":false})";
+        const SettingsData old = SettingsData::fromJson(first).value();
+        QVERIFY(!old.rememberProgress && !old.spacedScheduling);
+        QCOMPARE(old.newCardsPerDay, 20);
+        QVERIFY(old.frontOnBack);
+
+        const QByteArray newer = R"({"theme":"original","zoom":{"level":[1.5,null]},"sliderPos":1.0,"forwardButton":false,)"
+                                 R"("frontOnBack":false,"cardsDown":false,"totalCards":false,"rememberProgress":true,"sound":)" "\"on \\\"x\\\"\"}";
+        SettingsData read = SettingsData::fromJson(newer).value();
+        QVERIFY(read.rememberProgress);
+        read.cardsDown = true;
+        const QByteArray written = read.toJson();
+        QVERIFY2(written.endsWith(R"("newCardsPerDay":20,"zoom":{"level":[1.5,null]},"sound":)" "\"on \\\"x\\\"\"}"), written.constData());
+        QCOMPARE(SettingsData::fromJson(written).value(), read);
     }
 
     void badSettingsAreRefused_data()
@@ -194,6 +215,9 @@ private Q_SLOTS:
         QTest::newRow("missing key") << QByteArray(R"({"theme":"original","sliderPos":1.0})");
         QTest::newRow("wrong type") << R"({"theme":1,"sliderPos":1.0)" + rest;
         QTest::newRow("not JSON") << QByteArray("{");
+        QTest::newRow("switch not a boolean") << R"({"theme":"original","sliderPos":1.0,"rememberProgress":1)" + rest;
+        QTest::newRow("negative daily limit") << R"({"theme":"original","sliderPos":1.0,"newCardsPerDay":-1)" + rest;
+        QTest::newRow("fractional daily limit") << R"({"theme":"original","sliderPos":1.0,"newCardsPerDay":2.5)" + rest;
     }
 
     void badSettingsAreRefused()
