@@ -1,19 +1,25 @@
 #include "app_state.h"
+#include "command_line.h"
 #include "content_services.h"
 #include "memory_policy.h"
 #include "my_app.h"
 #include "my_home_page.h"
 #include "sharing_services.h"
 #include "status_line.h"
+#include "window_picture.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 
 int main(int argc, char *argv[])
 {
+    CommandLine commandLine;
+    if (const std::optional<int> status = commandLine.answerAlone(argc, argv))
+        return *status;
     keepFreedMemoryForReuse();
     prepareContentRendering();
     QApplication app(argc, argv);
+    commandLine.process(app);
     MyApp::configure(app);
 
     // Settings, session and tree are read before anything is drawn.
@@ -33,5 +39,7 @@ int main(int argc, char *argv[])
     if (!configProblem.isEmpty())
         window.home()->statusLine()->addMessage(configProblem + QStringLiteral("; sharing uses the local exchange"));
     window.show();
+    if (const QString picture = commandLine.screenshotPath(); !picture.isEmpty())
+        saveWindowPictureAndQuit(window, picture);
     return app.exec();
 }

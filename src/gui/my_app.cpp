@@ -33,6 +33,8 @@ void MyApp::configure(QApplication &app)
 {
     QApplication::setApplicationName(QStringLiteral("Quennel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quennel"));
+    // Lets the desktop match the window to the installed entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.quennel.Quennel"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     app.setPalette(seededPalette());
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));

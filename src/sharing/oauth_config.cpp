@@ -48,7 +48,7 @@ QUrl OAuthConfig::exchangeUrl(const QString &encodedPath) const
 
 QString OAuthConfig::installedDeploymentFile()
 {
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/quennel/deployment.ini"));
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/" QUENNEL_DATA_FROM_BIN "/deployment.ini"));
 }
 
 Result<OAuthConfig> OAuthConfig::load(const QProcessEnvironment &environment, const QString &deploymentFile)

@@ -35,6 +35,7 @@ struct OAuthConfig {
 
     static Result<OAuthConfig> load(const QProcessEnvironment &environment, const QString &deploymentFile);
     // The deployment file installed with the program: <dir of the executable>/../share/quennel/deployment.ini
+    // (with the install folders the build was configured with)
     // (an INI file with the groups [exchange] and [oauth] named above).
     static QString installedDeploymentFile();
 };

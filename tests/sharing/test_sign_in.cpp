@@ -67,6 +67,17 @@ private Q_SLOTS:
             << QStringList{"QUENNEL_EXCHANGE_URL=http://127.0.0.1:9000", "QUENNEL_OAUTH_CLIENT_SECRET=from-env"} << file
             << QStringList{"http://127.0.0.1:9000", "https://accounts.example/auth", "https://accounts.example/token",
                            "http://127.0.0.1:9000/api/auth/google", "123-abc", "from-env"};
+        QFile shipped(QStringLiteral(SHIPPED_DEPLOYMENT_FILE));
+        QVERIFY(shipped.open(QIODevice::ReadOnly));
+        const QByteArray example = shipped.readAll();
+        static const QRegularExpression settingLine(QStringLiteral("^;(\\[\\w+\\]|\\w+=)"), QRegularExpression::MultilineOption);
+        // Installed as it is, the example changes nothing; each of its settings still reads once uncommented.
+        QTest::newRow("shipped example") << QStringList() << example
+            << QStringList{"http://127.0.0.1:8765", "http://127.0.0.1:8765/dev/oauth/authorize", "http://127.0.0.1:8765/dev/oauth/token",
+                           "http://127.0.0.1:8765/api/auth/google", "quennel-desktop", ""};
+        QTest::newRow("shipped example uncommented") << QStringList() << QString::fromUtf8(example).replace(settingLine, QStringLiteral("\\1")).toUtf8()
+            << QStringList{"https://decks.example.org", "https://accounts.google.com/o/oauth2/v2/auth", "https://oauth2.googleapis.com/token",
+                           "https://decks.example.org/api/auth/google", "1234567890-abcdefg.apps.googleusercontent.com", ""};
         QTest::newRow("not an address") << QStringList{"QUENNEL_OAUTH_TOKEN_ENDPOINT=file:///etc/passwd"} << QByteArray()
                                         << QStringList();
     }
