@@ -25,6 +25,21 @@ ContentWebProfile &ContentServices::profile()
     return *profile_;
 }
 
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+// The web engine asks for an OpenGL context at start whatever draws its pages; without
+// GL that only says so, and users should not read it as a fault.
+void passAllButNoGlWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QXcbIntegration: Cannot create platform OpenGL context")))
+        return;
+    previousHandler(type, context, message);
+}
+
+}  // namespace
+
 void prepareContentRendering()
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -35,8 +50,10 @@ void prepareContentRendering()
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         // Nothing then draws through OpenGL, yet X11's GL integration would load the
         // driver (about 50 MB resident without a GPU, the compiler under Mesa included).
-        if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) {
             qputenv("QT_XCB_GL_INTEGRATION", "none");
+            previousHandler = qInstallMessageHandler(passAllButNoGlWarnings);
+        }
     }
     // The browser's own sandbox refuses to start as root; pages run no script either way.
     if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
