@@ -5,6 +5,7 @@
 AppState::AppState(const QString &appDirectory, const Clock &clock)
     : store(appDirectory), globals(initGlobalVariables(store, problems)), sesD(store, clock)
 {
+    store.setKeepsProgress(globals.rememberProgress);
     problems.append(sesD.treeManager.init());
 }
 

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -186,6 +187,13 @@ QString FileJobs::copyFile(const QString &source, const QString &target)
     });
     ::close(in);
     return error;
+}
+
+QString FileJobs::moveFile(const QString &from, const QString &to)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return {};
+    return QStringLiteral("Could not rename %1 to %2 (%3)").arg(from, to, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 QString FileJobs::moveFiles(const QString &fromFolder, const QString &toFolder)

@@ -23,6 +23,8 @@ bool removeEntry(const QString &path);
 QString copyFile(const QString &source, const QString &target);
 // Moves every file of one assets folder into another; files already there are kept.
 QString moveFiles(const QString &fromFolder, const QString &toFolder);
+// Renames a file, replacing what the new name held.
+QString moveFile(const QString &from, const QString &to);
 // Copies the asset files whose key is one of keys.
 QString copyAssetFiles(const QString &fromFolder, const QString &toFolder, const QSet<QString> &keys);
 

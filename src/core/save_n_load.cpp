@@ -2,11 +2,13 @@
 
 #include "asset_keys.h"
 #include "content_file_reader.h"
+#include "file_kind.h"
 #include "deck.h"
 #include "file_jobs.h"
 #include "item_json.h"
 #include "item_snapshot.h"
 #include "leftovers.h"
+#include "progress_file.h"
 #include "saves_listing.h"
 #include "unique_ids.h"
 
@@ -20,6 +22,8 @@ namespace {
 
 const QString contentFileName = QStringLiteral("content.json");
 const QString assetsFolderName = QStringLiteral("assets");
+const QString progressFileName = QStringLiteral("progress.json");
+const QString damagedProgressFileName = QStringLiteral("progress.damaged.json");
 const QString settingsFileName = QStringLiteral("settings.json");
 
 // A folder name holds at most 255 bytes; this leaves room for "deck_", "_data" and a numeric suffix.
@@ -123,6 +127,9 @@ LoadedTree SaveNLoad::loadTree()
             report(entry.shownName, contentFileName + QStringLiteral(": ") + item.error());
             continue;
         }
+        if (keepsProgress_)
+            loadProgress(entry.name, item.value(),
+                         [&](const QString &reason) { report({}, entry.shownName + QLatin1Char('/') + reason); });
         // A copied deck folder holds the same identifiers; the fresh ones reach the file at its next write.
         ids.renew(item.value());
         const Deck *deck = item.value().deck();
@@ -187,6 +194,38 @@ void SaveNLoad::writeContent(const Item &topLevel, bool createFolders)
             return QString();
         }
         return FileJobs::writeAtomically(contentPath, snapshot->toJson());
+    });
+    rewriteProgress(topLevel);
+}
+
+void SaveNLoad::loadProgress(const QString &folder, const Item &topLevel,
+                             const std::function<void(const QString &)> &report)
+{
+    const QString path = join(getDeckSaveDirectory(folder), progressFileName);
+    if (checkFile(QFile::encodeName(path), false).kind == FileKind::Missing)
+        return;
+    auto bytes = readFileForJson(path);
+    auto dues = bytes.ok() ? ProgressFile::fromJson(bytes.value()) : Result<QHash<ItemId, qint64>>::failure(bytes.error());
+    if (dues.ok()) {
+        ProgressFile::apply(topLevel, dues.value());
+        return;
+    }
+    report(progressFileName + QStringLiteral(": ") + dues.error() + QStringLiteral("; it is kept as ")
+           + damagedProgressFileName + QStringLiteral(" and the deck is studied as new"));
+    const QString aside = join(getDeckSaveDirectory(folder), damagedProgressFileName);
+    writer_.start([path, aside] { return FileJobs::moveFile(path, aside); });
+}
+
+void SaveNLoad::rewriteProgress(const Item &topLevel)
+{
+    if (!keepsProgress_ || !placements_.contains(topLevel.object()))
+        return;
+    const QString folder = getDeckSaveDirectory(placementFor(topLevel).folder);
+    writer_.start([folder, dues = ProgressFile::collect(topLevel)] {
+        // A deck whose folder is gone keeps no progress either.
+        if (!QFileInfo::exists(join(folder, contentFileName)))
+            return QString();
+        return FileJobs::writeAtomically(join(folder, progressFileName), ProgressFile::toJson(dues));
     });
 }
 

@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QSet>
 
+#include <functional>
+
 class Deck;
 
 // Something that could not be read at start-up; what was on disk stays untouched.
@@ -55,6 +57,12 @@ public:
     void rewriteContent(const Item &topLevel);
     // Removes a top-level item's folder with everything in it.
     void deleteDeck(const Item &topLevel);
+
+    // With progress kept, each deck folder also holds its cards' due times: read at
+    // start, written with every write of the deck and after a study changed them.
+    void setKeepsProgress(bool keep) { keepsProgress_ = keep; }
+    bool keepsProgress() const { return keepsProgress_; }
+    void rewriteProgress(const Item &topLevel);
     // Asset files follow cards between top-level decks.
     void moveAssets(const Item &fromTopLevel, const Item &toTopLevel);
     void copyAssets(const Item &fromTopLevel, const Item &toTopLevel, const QSet<QString> &keys);
@@ -89,6 +97,8 @@ private:
     QString placedAssetsFolder(const Item &topLevel);  // gives the item a folder when it has none
     QString reserveFreeFolder(const QString &nameFolder);
     void writeContent(const Item &topLevel, bool createFolders);
+    // A damaged file is kept aside under another name, so the next write does not replace it.
+    void loadProgress(const QString &folder, const Item &topLevel, const std::function<void(const QString &)> &report);
 
     QString appDirectory_;
     QString savesDirectory_;
@@ -96,4 +106,5 @@ private:
     QSet<QString> takenFolders_;  // folders of this run's decks, and every folder found at start-up
     ListCopies listCopies_;
     OrderedWriter writer_;
+    bool keepsProgress_ = false;
 };

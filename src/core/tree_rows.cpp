@@ -3,6 +3,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace {
 
@@ -72,11 +73,46 @@ QList<DisplayInfo> TreeManager::getDisplayInfo()
     return infos;
 }
 
+namespace {
+
+bool holdsAnyOf(const ItemList &list, const std::unordered_set<const ItemList *> &lists)
+{
+    if (lists.count(&list))
+        return true;
+    for (const Item &item : list) {
+        if (const Deck *deck = item.deck(); deck && holdsAnyOf(*deck->list, lists))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void TreeManager::dueTimesChanged(const std::vector<std::weak_ptr<const ItemList>> &lists)
 {
+    std::unordered_set<const ItemList *> changed;
     for (const auto &list : lists) {
-        if (const auto alive = list.lock())
+        if (const auto alive = list.lock()) {
             rows_.dueTimesChanged(*alive);
+            changed.insert(alive.get());
+        }
+    }
+    if (!store_.keepsProgress())
+        return;
+    for (const Item &top : *tree->list) {
+        if (const Deck *deck = top.deck(); deck && holdsAnyOf(*deck->list, changed))
+            store_.rewriteProgress(top);
+    }
+}
+
+void TreeManager::keepProgress(bool keep)
+{
+    if (keep == store_.keepsProgress())
+        return;
+    store_.setKeepsProgress(keep);
+    if (keep) {
+        for (const Item &top : *tree->list)
+            store_.rewriteProgress(top);
     }
 }
 

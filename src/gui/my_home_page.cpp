@@ -97,7 +97,7 @@ QWidget *MyHomePage::buildAppBar()
     QPushButton *settings = filledButton(QStringLiteral("Settings"), "settingsButton");
     settingsMenu_ = new QMenu(this);
     settingsMenu_->setObjectName(QStringLiteral("settingsMenu"));
-    settingsBlock_ = new SettingsBlock(state_.globals, state_.store);
+    settingsBlock_ = new SettingsBlock(state_.globals, state_.sesD.treeManager);
     auto *block = new QWidgetAction(settingsMenu_);
     block->setDefaultWidget(settingsBlock_);
     settingsMenu_->addAction(block);

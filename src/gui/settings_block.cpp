@@ -1,6 +1,7 @@
 #include "settings_block.h"
 
 #include "global_settings.h"
+#include "tree.h"
 #include "toggle_switch.h"
 
 #include <QHBoxLayout>
@@ -23,10 +24,10 @@ QVBoxLayout *entry(QVBoxLayout *column, const QString &label)
 
 }  // namespace
 
-SettingsBlock::SettingsBlock(GlobalSettings &settings, SaveNLoad &store, QWidget *parent)
+SettingsBlock::SettingsBlock(GlobalSettings &settings, TreeManager &trees, QWidget *parent)
     : QWidget(parent),
       settings_(settings),
-      store_(store),
+      trees_(trees),
       accent_(QColor::fromRgba(settings.theme.accent1)),
       slider_(new QSlider(Qt::Horizontal)),
       difficultyValue_(new QLabel)
@@ -64,19 +65,23 @@ SettingsBlock::SettingsBlock(GlobalSettings &settings, SaveNLoad &store, QWidget
             &GlobalSettings::frontOnBack);
     addFlag(column, QStringLiteral("Display Cards Down"), QStringLiteral("cardsDownSwitch"), &GlobalSettings::cardsDown);
     addFlag(column, QStringLiteral("Display Cards Total"), QStringLiteral("cardsTotalSwitch"), &GlobalSettings::totalCards);
+    addFlag(column, QStringLiteral("Remember Progress"), QStringLiteral("rememberProgressSwitch"),
+            &GlobalSettings::rememberProgress, [this](bool on) { trees_.keepProgress(on); });
 
     showValues();
 }
 
 void SettingsBlock::addFlag(QVBoxLayout *column, const QString &label, const QString &objectName,
-                            bool GlobalSettings::*field)
+                            bool GlobalSettings::*field, std::function<void(bool)> then)
 {
     auto *toggle = new ToggleSwitch(accent_);
     toggle->setObjectName(objectName);
     toggle->setAccessibleName(label);
     entry(column, label)->addWidget(toggle, 0, Qt::AlignLeft);
-    connect(toggle, &ToggleSwitch::toggled, this, [this, field](bool on) {
+    connect(toggle, &ToggleSwitch::toggled, this, [this, field, then](bool on) {
         settings_.*field = on;
+        if (then)
+            then(on);
         saveAndAnnounce();
     });
     flags_.append({toggle, field});
@@ -103,6 +108,6 @@ void SettingsBlock::showDifficulty()
 
 void SettingsBlock::saveAndAnnounce()
 {
-    saveGlobalSettings(settings_, store_);
+    saveGlobalSettings(settings_, trees_.store());
     Q_EMIT changed();
 }

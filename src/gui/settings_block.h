@@ -4,11 +4,13 @@
 #include <QList>
 #include <QWidget>
 
+#include <functional>
+
 struct GlobalSettings;
 class QLabel;
 class QSlider;
 class QVBoxLayout;
-class SaveNLoad;
+class TreeManager;
 class ToggleSwitch;
 
 // The controls of the settings menu. Every change is stored in the settings,
@@ -16,7 +18,7 @@ class ToggleSwitch;
 class SettingsBlock : public QWidget {
     Q_OBJECT
 public:
-    SettingsBlock(GlobalSettings &settings, SaveNLoad &store, QWidget *parent = nullptr);
+    SettingsBlock(GlobalSettings &settings, TreeManager &trees, QWidget *parent = nullptr);
 
     // Sets the controls from the settings without writing or announcing anything.
     void showValues();
@@ -30,12 +32,14 @@ private:
         bool GlobalSettings::*field;
     };
 
-    void addFlag(QVBoxLayout *column, const QString &label, const QString &objectName, bool GlobalSettings::*field);
+    // then(on) runs after the setting changed and before it is written.
+    void addFlag(QVBoxLayout *column, const QString &label, const QString &objectName, bool GlobalSettings::*field,
+                 std::function<void(bool)> then = {});
     void showDifficulty();
     void saveAndAnnounce();
 
     GlobalSettings &settings_;
-    SaveNLoad &store_;
+    TreeManager &trees_;
     QColor accent_;
     QSlider *slider_;
     QLabel *difficultyValue_;

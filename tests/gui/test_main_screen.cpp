@@ -380,6 +380,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(menu));
         QTest::mouseClick(child<QAbstractButton>("cardsTotalSwitch"), Qt::LeftButton);
         QVERIFY(state_->globals.totalCards);
+        QTest::mouseClick(child<QAbstractButton>("rememberProgressSwitch"), Qt::LeftButton);
+        QVERIFY(state_->store.keepsProgress());
         QVERIFY(menu->isVisible());  // using a control leaves the menu open
         menu->close();
         QVERIFY(pointOn(0, DeckRowDelegate::Part::Label).x() > labelBefore);  // "0 total " now precedes it
@@ -391,11 +393,14 @@ private Q_SLOTS:
         const auto saved = SettingsData::fromJson(readFile(dir_->path() + QStringLiteral("/settings.json")));
         QVERIFY(saved.ok());
         QVERIFY(saved.value().totalCards);
+        QVERIFY(saved.value().rememberProgress);
+        QVERIFY(QFileInfo::exists(saves() + QStringLiteral("/deck_A_data/progress.json")));
         QCOMPARE(saved.value().sliderPos, 0.0);
         QCOMPARE(saved.value().theme, QStringLiteral("original"));
 
         restart();
         QVERIFY(child<QAbstractButton>("cardsTotalSwitch")->isChecked());
+        QVERIFY(child<QAbstractButton>("rememberProgressSwitch")->isChecked());
         QCOMPARE(child<QSlider>("difficultySlider")->value(), 0);
     }
 

@@ -1,0 +1,185 @@
+#include "app_state.h"
+#include "deck.h"
+#include "quennel_test.h"
+#include "review.h"
+
+#include <QDir>
+
+// Due times kept between runs in each deck folder's progress.json.
+class TestProgress : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    ManualClock clock_;
+
+    QString appDir() const { return dir_->path() + QStringLiteral("/Quennel"); }
+    QString folder(const QString &name) const { return appDir() + QStringLiteral("/saves/") + name; }
+
+    void keepProgress(bool keep)
+    {
+        SettingsData settings;
+        settings.rememberProgress = keep;
+        writeFile(appDir() + QStringLiteral("/settings.json"), settings.toJson());
+    }
+
+    static Deck deckOf(const char *name, int cards)
+    {
+        Deck deck(QString::fromLatin1(name));
+        for (int i = 0; i < cards; ++i)
+            deck.list->push_back(std::make_shared<QNCard>(QByteArray(name) + ' ' + QByteArray::number(i), "back"));
+        return deck;
+    }
+
+    // Studies the top-level deck of that name, grading its cards from the left button on.
+    static void study(AppState &state, const QString &name)
+    {
+        for (const Item &top : *state.sesD.treeManager.tree->list) {
+            if (top.isDeck() && top.deck()->name == name) {
+                startStudySession(state.sesD, *top.deck());
+                for (qint64 position = 0; state.sesD.studying; ++position)
+                    gradeCard(state.sesD, state.globals, position % state.globals.difficultyButtons);
+                endStudySession(state.sesD);
+            }
+        }
+    }
+
+    // Due times of every card of the tree, by front.
+    static QMap<QByteArray, qint64> dueTimes(const Deck &deck)
+    {
+        QMap<QByteArray, qint64> dues;
+        for (const Item &item : *deck.list) {
+            if (const QNCard *card = item.card())
+                dues.insert(card->front, card->nextStudyTime);
+            else
+                dues.insert(dueTimes(*item.deck()));
+        }
+        return dues;
+    }
+
+private Q_SLOTS:
+    void init() { dir_ = std::make_unique<QTemporaryDir>(); }
+
+    void studiedDueTimesLastBetweenRuns()
+    {
+        keepProgress(true);
+        QMap<QByteArray, qint64> studied;
+        {
+            AppState state(appDir(), clock_);
+            state.sesD.treeManager.addDeck(deckOf("Verbs", 3));
+            study(state, QStringLiteral("Verbs"));
+            studied = dueTimes(*state.sesD.treeManager.tree);
+            state.store.writer().waitForIdle();
+        }
+        QCOMPARE(studied.size(), 3);
+        QVERIFY(studied.first() > clock_.nowSeconds());
+        AppState restarted(appDir(), clock_);
+        QVERIFY(restarted.problems.isEmpty());
+        QCOMPARE(dueTimes(*restarted.sesD.treeManager.tree), studied);
+        // The deck file keeps its form: what is shared carries no progress.
+        const QByteArray content = readFile(folder(QStringLiteral("deck_Verbs_data/content.json")));
+        QCOMPARE(content, restarted.sesD.treeManager.tree->list->front().deck()->toJson());
+    }
+
+    void progressIsNeitherReadNorWrittenWhenOff()
+    {
+        keepProgress(true);
+        {
+            AppState state(appDir(), clock_);
+            state.sesD.treeManager.addDeck(deckOf("Verbs", 2));
+            study(state, QStringLiteral("Verbs"));
+            state.store.writer().waitForIdle();
+        }
+        const QString progress = folder(QStringLiteral("deck_Verbs_data/progress.json"));
+        const QByteArray kept = readFile(progress);
+        keepProgress(false);
+        {
+            AppState state(appDir(), clock_);
+            for (const qint64 due : dueTimes(*state.sesD.treeManager.tree))
+                QCOMPARE(due, 0);
+            study(state, QStringLiteral("Verbs"));
+            state.sesD.treeManager.addDeck(deckOf("Nouns", 1));
+            state.store.writer().waitForIdle();
+        }
+        QCOMPARE(readFile(progress), kept);
+        QVERIFY(!QFile::exists(folder(QStringLiteral("deck_Nouns_data/progress.json"))));
+    }
+
+    void turningItOnWritesWhatThisRunStudied()
+    {
+        AppState state(appDir(), clock_);
+        state.sesD.treeManager.addDeck(deckOf("Verbs", 2));
+        study(state, QStringLiteral("Verbs"));
+        const auto studied = dueTimes(*state.sesD.treeManager.tree);
+        state.sesD.treeManager.keepProgress(true);
+        state.globals.rememberProgress = true;
+        saveGlobalSettings(state.globals, state.store);
+        state.store.writer().waitForIdle();
+        AppState restarted(appDir(), clock_);
+        QCOMPARE(dueTimes(*restarted.sesD.treeManager.tree), studied);
+    }
+
+    void progressFollowsItsCards()
+    {
+        keepProgress(true);
+        QMap<QByteArray, qint64> studied;
+        {
+            AppState state(appDir(), clock_);
+            TreeManager &tree = state.sesD.treeManager;
+            tree.addDeck(deckOf("Moved", 2));
+            tree.addDeck(deckOf("Target", 1));
+            study(state, QStringLiteral("Moved"));
+            study(state, QStringLiteral("Target"));
+            studied = dueTimes(*tree.tree);
+            // Into another top-level deck, which is then renamed.
+            tree.tryMoveUnder(tree.tree->list->at(0).uniqueId());
+            const Item target = tree.tree->list->at(0);
+            target.deck()->name = QStringLiteral("Renamed");
+            state.store.rewriteContent(target);
+            // A deleted card takes its progress with it.
+            const Item moved = target.deck()->list->front().isDeck() ? target.deck()->list->front() : target.deck()->list->back();
+            QCOMPARE(moved.deck()->name, QStringLiteral("Moved"));
+            tree.tryDeleteWhole(moved.deck()->list->front().uniqueId());
+            studied.remove("Moved 0");
+            state.store.writer().waitForIdle();
+        }
+        QCOMPARE(QDir(appDir() + QStringLiteral("/saves")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("deck_Renamed_data")});
+        AppState restarted(appDir(), clock_);
+        QCOMPARE(dueTimes(*restarted.sesD.treeManager.tree), studied);
+        QCOMPARE(readFile(folder(QStringLiteral("deck_Renamed_data/progress.json"))).count("\"due\""), studied.size());
+    }
+
+    void damagedProgressIsReportedKeptAndStudiedAsNew_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("not JSON") << QByteArray("{\"cards\":{") << "progress.json: not valid JSON";
+        QTest::newRow("wrong shape") << QByteArray(R"({"cards":[]})") << "progress.json: \"cards\" must be an object";
+        QTest::newRow("due not a number") << QByteArray(R"({"cards":{"x":{"due":"soon"}}})")
+                                          << "progress.json: the \"due\" of each card must be a whole number";
+    }
+
+    void damagedProgressIsReportedKeptAndStudiedAsNew()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        keepProgress(true);
+        writeFile(folder(QStringLiteral("deck_Verbs_data/content.json")), deckOf("Verbs", 2).toJson());
+        writeFile(folder(QStringLiteral("deck_Verbs_data/progress.json")), bytes);
+        {
+            AppState state(appDir(), clock_);
+            QCOMPARE(state.problems.size(), 1);
+            QVERIFY2(state.problems.first().describe().contains(reason), qPrintable(state.problems.first().describe()));
+            QVERIFY(state.problems.first().describe().contains(QStringLiteral("kept as progress.damaged.json")));
+            QCOMPARE(state.sesD.treeManager.tree->list->size(), size_t(1));
+            for (const qint64 due : dueTimes(*state.sesD.treeManager.tree))
+                QCOMPARE(due, 0);
+            state.store.writer().waitForIdle();
+        }
+        QCOMPARE(readFile(folder(QStringLiteral("deck_Verbs_data/progress.damaged.json"))), bytes);
+        QVERIFY(!QFile::exists(folder(QStringLiteral("deck_Verbs_data/progress.json"))));
+    }
+};
+
+QUENNEL_TEST_MAIN(TestProgress)
+#include "test_progress.moc"
