@@ -4,9 +4,12 @@
 // line per figure.
 #include "app_state.h"
 #include "cold_start.h"
+#include "content_file_reader.h"
 #include "scale_collection.h"
 #include "deck.h"
 #include "fsrs.h"
+#include "item_json.h"
+#include "progress_file.h"
 #include "memory_policy.h"
 #include "my_app.h"
 #include "card_editor.h"
@@ -534,6 +537,39 @@ UiBlock texUiBlockMs(const QString &appDirectory)
 
 void print(const char *name, double value) { std::printf("%s: %.2f\n", name, value); }
 
+// Reading every deck's progress with every card studied, against reading the decks.
+struct ProgressLoad {
+    double progressMs;
+    double contentMs;
+};
+
+ProgressLoad progressLoadMs(AppState &state)
+{
+    std::vector<QString> folders;
+    for (const Item &top : *state.sesD.treeManager.tree->list) {
+        const QString folder = state.store.getDeckSaveDirectory(state.store.folderOf(top));
+        ProgressFile::DueTimes dues;
+        qint64 due = 1'800'000'000;
+        ProgressFile::forEachCard(top, [&dues, &due](QNCard &card) { dues.emplace_back(card.uniqueId, due++); });
+        QFile file(folder + QStringLiteral("/progress.json"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(ProgressFile::toJson(dues)) < 0)
+            qFatal("cannot write %s", qPrintable(file.fileName()));
+        folders.push_back(folder);
+    }
+    const auto start = Clock::now();
+    for (size_t i = 0; i < folders.size(); ++i) {
+        const auto dues = ProgressFile::fromJson(readFileForJson(folders[i] + QStringLiteral("/progress.json")).value());
+        ProgressFile::apply(state.sesD.treeManager.tree->list->at(i), dues.value());
+    }
+    const auto progressDone = Clock::now();
+    ContentFileReader reader;
+    for (const QString &folder : folders) {
+        if (!reader.read(folder + QStringLiteral("/content.json")).ok())
+            qFatal("cannot read %s", qPrintable(folder));
+    }
+    return {msBetween(start, progressDone), msBetween(progressDone, Clock::now())};
+}
+
 // The figures of a collection too large to keep beside the others: measured in a
 // process of their own, whose output is handed on.
 int runAtScale(int argc, char **argv, const QString &appDirectory)
@@ -556,6 +592,9 @@ int runAtScale(int argc, char **argv, const QString &appDirectory)
     print("edit_ui_ms_1m", edit.uiMs);
     print("write_ms_1m", edit.writeMs);
     print("study_start_ms_1m", studyStart);
+    const ProgressLoad progress = progressLoadMs(state);
+    print("progress_load_ms_1m", progress.progressMs);
+    print("content_load_ms_1m", progress.contentMs);
     return 0;
 }
 

@@ -1,25 +1,12 @@
 #include "progress_file.h"
 
-#include "deck.h"
 #include "json_writer.h"
+
+#include <QHash>
 
 #include <simdjson.h>
 
 namespace ProgressFile {
-namespace {
-
-template<class Visit>
-void forEachCard(const Item &item, const Visit &visit)
-{
-    if (QNCard *card = item.card()) {
-        visit(*card);
-        return;
-    }
-    for (const Item &child : *item.deck()->list)
-        forEachCard(child, visit);
-}
-
-}  // namespace
 
 DueTimes collect(const Item &topLevel)
 {
@@ -47,9 +34,9 @@ QByteArray toJson(const DueTimes &dues)
     return out;
 }
 
-Result<QHash<ItemId, qint64>> fromJson(const QByteArray &json)
+Result<DueTimes> fromJson(const QByteArray &json)
 {
-    using R = Result<QHash<ItemId, qint64>>;
+    using R = Result<DueTimes>;
     simdjson::dom::parser parser;
     simdjson::dom::element root;
     if (const auto error = parser.parse(json.constData(), size_t(json.size())).get(root); error != simdjson::SUCCESS)
@@ -57,23 +44,36 @@ Result<QHash<ItemId, qint64>> fromJson(const QByteArray &json)
     simdjson::dom::object cards;
     if (root["cards"].get_object().get(cards) != simdjson::SUCCESS)
         return R::failure(QStringLiteral("\"cards\" must be an object"));
-    QHash<ItemId, qint64> dues;
-    dues.reserve(qsizetype(cards.size()));
+    DueTimes dues;
+    dues.reserve(cards.size());
     for (auto field : cards) {
         int64_t due = 0;
         if (field.value["due"].get_int64().get(due) != simdjson::SUCCESS)
             return R::failure(QStringLiteral("the \"due\" of each card must be a whole number"));
-        dues.insert(ItemId::fromText(QByteArrayView(field.key.data(), qsizetype(field.key.size()))), due);
+        dues.emplace_back(ItemId::fromText(QByteArrayView(field.key.data(), qsizetype(field.key.size()))), due);
     }
     return dues;
 }
 
-void apply(const Item &topLevel, const QHash<ItemId, qint64> &dues)
+void apply(const Item &topLevel, const DueTimes &dues)
 {
-    if (dues.isEmpty())
+    if (dues.empty())
         return;
-    forEachCard(topLevel, [&dues](QNCard &card) {
-        if (const auto it = dues.constFind(card.uniqueId); it != dues.cend())
+    // The file lists the cards in their order when it was written: most are found in
+    // turn, the rest by identifier.
+    size_t next = 0;
+    QHash<ItemId, qint64> byId;
+    forEachCard(topLevel, [&](QNCard &card) {
+        if (next < dues.size() && dues[next].first == card.uniqueId) {
+            card.nextStudyTime = dues[next++].second;
+            return;
+        }
+        if (byId.isEmpty()) {
+            byId.reserve(qsizetype(dues.size()));
+            for (const auto &[id, due] : dues)
+                byId.insert(id, due);
+        }
+        if (const auto it = byId.constFind(card.uniqueId); it != byId.cend())
             card.nextStudyTime = *it;
     });
 }

@@ -205,7 +205,7 @@ void SaveNLoad::loadProgress(const QString &folder, const Item &topLevel,
     if (checkFile(QFile::encodeName(path), false).kind == FileKind::Missing)
         return;
     auto bytes = readFileForJson(path);
-    auto dues = bytes.ok() ? ProgressFile::fromJson(bytes.value()) : Result<QHash<ItemId, qint64>>::failure(bytes.error());
+    auto dues = bytes.ok() ? ProgressFile::fromJson(bytes.value()) : Result<ProgressFile::DueTimes>::failure(bytes.error());
     if (dues.ok()) {
         ProgressFile::apply(topLevel, dues.value());
         return;

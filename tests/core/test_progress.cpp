@@ -1,5 +1,6 @@
 #include "app_state.h"
 #include "deck.h"
+#include "progress_file.h"
 #include "quennel_test.h"
 #include "review.h"
 
@@ -147,6 +148,17 @@ private Q_SLOTS:
         AppState restarted(appDir(), clock_);
         QCOMPARE(dueTimes(*restarted.sesD.treeManager.tree), studied);
         QCOMPARE(readFile(folder(QStringLiteral("deck_Renamed_data/progress.json"))).count("\"due\""), studied.size());
+    }
+
+    // A file written before cards moved lists them in another order, and lists some that are gone.
+    void dueTimesFindTheirCardsInAnyOrder()
+    {
+        const Deck deck = deckOf("D", 4);
+        const auto idAt = [&deck](int i) { return deck.list->at(size_t(i)).uniqueId(); };
+        const ProgressFile::DueTimes dues = {{idAt(2), 30}, {ItemId::generate(), 99}, {idAt(0), 10}, {idAt(3), 40}};
+        ProgressFile::apply(deck.copy(), ProgressFile::fromJson(ProgressFile::toJson(dues)).value());
+        const QMap<QByteArray, qint64> expected = {{"D 0", 10}, {"D 1", 0}, {"D 2", 30}, {"D 3", 40}};
+        QCOMPARE(dueTimes(deck), expected);
     }
 
     void damagedProgressIsReportedKeptAndStudiedAsNew_data()
