@@ -12,11 +12,11 @@
 class QNCard {
 public:
     explicit QNCard(QByteArray front = {}, QByteArray back = {}, qint64 nextStudyTime = 0)
-        : front(std::move(front)), back(std::move(back)), nextStudyTime(nextStudyTime), uniqueId(ItemId::generate())
+        : uniqueId(ItemId::generate()), front(std::move(front)), back(std::move(back)), nextStudyTime(nextStudyTime)
     {
     }
     QNCard(QByteArray front, QByteArray back, qint64 nextStudyTime, ItemId id)
-        : front(std::move(front)), back(std::move(back)), nextStudyTime(nextStudyTime), uniqueId(std::move(id))
+        : uniqueId(std::move(id)), front(std::move(front)), back(std::move(back)), nextStudyTime(nextStudyTime)
     {
     }
 
@@ -27,10 +27,11 @@ public:
     // Reads a card object; a missing or null key keeps its default.
     static Result<QNCard> fromJson(const QByteArray &json);
 
+    // First: a search by identifier reads it from every card, and nothing else.
+    ItemId uniqueId;
     QByteArray front;
     QByteArray back;
     qint64 nextStudyTime = 0;  // seconds since the Unix epoch; kept in memory only
-    ItemId uniqueId;
 };
 
 Q_DECLARE_TYPEINFO(QNCard, Q_RELOCATABLE_TYPE);
