@@ -10,6 +10,7 @@
 #include "fsrs.h"
 #include "item_json.h"
 #include "progress_file.h"
+#include "spaced_review.h"
 #include "memory_policy.h"
 #include "my_app.h"
 #include "card_editor.h"
@@ -537,7 +538,8 @@ UiBlock texUiBlockMs(const QString &appDirectory)
 
 void print(const char *name, double value) { std::printf("%s: %.2f\n", name, value); }
 
-// Reading every deck's progress with every card studied, against reading the decks.
+// Reading every deck's progress with every card studied three times under spaced
+// scheduling, against reading the decks.
 struct ProgressLoad {
     double progressMs;
     double contentMs;
@@ -545,12 +547,18 @@ struct ProgressLoad {
 
 ProgressLoad progressLoadMs(AppState &state)
 {
+    QNCard studied;
+    const qint64 firstAnswer = 1'800'000'000'000;
+    SpacedReview::answer(studied, Fsrs::Grade::Good, firstAnswer);
+    SpacedReview::answer(studied, Fsrs::Grade::Good, firstAnswer + 600'000);
+    SpacedReview::answer(studied, Fsrs::Grade::Hard, firstAnswer + 3 * 86'400'000);
     std::vector<QString> folders;
     for (const Item &top : *state.sesD.treeManager.tree->list) {
         const QString folder = state.store.getDeckSaveDirectory(state.store.folderOf(top));
-        ProgressFile::DueTimes dues;
-        qint64 due = 1'800'000'000;
-        ProgressFile::forEachCard(top, [&dues, &due](QNCard &card) { dues.emplace_back(card.uniqueId, due++); });
+        ProgressFile::Entries dues;
+        ProgressFile::forEachCard(top, [&dues, &studied](QNCard &card) {
+            dues.push_back({card.uniqueId, studied.nextStudyTime, studied.progress});
+        });
         QFile file(folder + QStringLiteral("/progress.json"));
         if (!file.open(QIODevice::WriteOnly) || file.write(ProgressFile::toJson(dues)) < 0)
             qFatal("cannot write %s", qPrintable(file.fileName()));

@@ -4,6 +4,7 @@
 #include "memory_policy.h"
 #include "my_app.h"
 #include "my_home_page.h"
+#include "review.h"
 #include "sharing_services.h"
 #include "status_line.h"
 #include "window_picture.h"
@@ -41,5 +42,7 @@ int main(int argc, char *argv[])
     window.show();
     if (const QString picture = commandLine.screenshotPath(); !picture.isEmpty())
         saveWindowPictureAndQuit(window, picture);
-    return app.exec();
+    const int status = app.exec();
+    keepAnswersOfUnendedStudy(state.sesD);
+    return status;
 }

@@ -6,6 +6,7 @@ AppState::AppState(const QString &appDirectory, const Clock &clock)
     : store(appDirectory), globals(initGlobalVariables(store, problems)), sesD(store, clock)
 {
     store.setKeepsProgress(globals.rememberProgress);
+    sesD.treeManager.setScheduling(globals.spacedScheduling, globals.newCardsPerDay);
     problems.append(sesD.treeManager.init());
 }
 

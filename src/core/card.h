@@ -1,5 +1,6 @@
 #pragma once
 
+#include "card_progress.h"
 #include "item_id.h"
 #include "result.h"
 
@@ -32,6 +33,7 @@ public:
     QByteArray front;
     QByteArray back;
     qint64 nextStudyTime = 0;  // seconds since the Unix epoch; kept in memory only
+    CardProgressPtr progress;  // null until the card is first answered under spaced scheduling
 };
 
 Q_DECLARE_TYPEINFO(QNCard, Q_RELOCATABLE_TYPE);

@@ -9,6 +9,7 @@ public:
     virtual qint64 nowMicroseconds() const = 0;
     // Whole seconds since the Unix epoch: microseconds to whole milliseconds, then to seconds.
     qint64 nowSeconds() const { return (nowMicroseconds() / 1000) / 1000; }
+    qint64 nowMilliseconds() const { return nowMicroseconds() / 1000; }
 };
 
 class SystemClock : public Clock {

@@ -1,5 +1,7 @@
 #include "deck_rows.h"
 
+#include "spaced_review.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -9,9 +11,10 @@ constexpr double indentPerLayer = 20.0;
 
 }  // namespace
 
-void DeckRows::update(const std::shared_ptr<const Deck> &root, qint64 nowSeconds)
+void DeckRows::update(const std::shared_ptr<const Deck> &root, qint64 nowSeconds, DueRule rule)
 {
     root_ = root;
+    rule_ = rule;
     ++pass_;
     size_ = 0;
     if (root && root->list) {
@@ -32,15 +35,21 @@ void DeckRows::countOwn(Summary &summary, const ItemList &list, qint64 now) cons
 {
     summary.ownCards = 0;
     summary.ownDue = 0;
+    summary.ownLearnedDue = 0;
+    summary.ownNew = 0;
     summary.dueUntil = std::numeric_limits<qint64>::max();
     summary.decks.clear();
     for (size_t i = 0; i < list.size(); ++i) {
         if (const QNCard *card = list[i].card()) {
             ++summary.ownCards;
-            if (card->canView(now))
+            const bool fresh = SpacedReview::isNew(*card);
+            summary.ownNew += fresh;
+            if (card->canView(now)) {
                 ++summary.ownDue;
-            else
+                summary.ownLearnedDue += !fresh;
+            } else {
                 summary.dueUntil = std::min(summary.dueUntil, card->nextStudyTime);
+            }
         } else {
             summary.decks.push_back(i);
         }
@@ -73,6 +82,8 @@ const DeckRows::Summary &DeckRows::summarize(const std::shared_ptr<const ItemLis
     summary.pass = pass_;
     summary.done = false;
     summary.due = summary.ownDue;
+    summary.learnedDue = summary.ownLearnedDue;
+    summary.fresh = summary.ownNew;
     summary.total = summary.ownCards;
     summary.subDecks.clear();
     qsizetype under = 0;  // rows of the sub-decks' items so far
@@ -86,6 +97,8 @@ const DeckRows::Summary &DeckRows::summarize(const std::shared_ptr<const ItemLis
         summary.subDecks.push_back({index, first, first + 1 + rows});
         under += rows;
         summary.due += inner.due;
+        summary.learnedDue += inner.learnedDue;
+        summary.fresh += inner.fresh;
         summary.total += inner.total;
     }
     summary.rows = qsizetype(list->size()) + under;
@@ -140,6 +153,7 @@ DisplayInfo DeckRows::at(qsizetype row) const
         const Summary *inner = found.list ? current(*found.list) : nullptr;
         if (!inner)
             return {};
-        return {found.name, found.hidden, true, indent, found.uniqueId, inner->due, inner->total};
+        const qint64 toView = rule_.toView(inner->due, inner->learnedDue, inner->fresh);
+        return {found.name, found.hidden, true, indent, found.uniqueId, toView, inner->total};
     }
 }

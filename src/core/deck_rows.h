@@ -3,9 +3,22 @@
 #include "deck.h"
 #include "display_info.h"
 
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 #include <vector>
+
+// Which cards a deck's row counts as due. Under spaced scheduling a card never answered
+// is not due by its time: a study takes new cards up to what is left of the day's limit.
+struct DueRule {
+    bool spaced = false;
+    qint64 newLeft = 0;
+
+    qint64 toView(qint64 due, qint64 learnedDue, qint64 fresh) const
+    {
+        return spaced ? learnedDue + std::min(fresh, newLeft) : due;
+    }
+};
 
 // The deck list's rows, in pre-order, with each deck's counts: what a walk over every
 // card of the tree gives, without that walk. Each list's own cards are counted once and
@@ -15,7 +28,7 @@
 class DeckRows {
 public:
     // Brings the rows up to the tree under `root` at `nowSeconds`.
-    void update(const std::shared_ptr<const Deck> &root, qint64 nowSeconds);
+    void update(const std::shared_ptr<const Deck> &root, qint64 nowSeconds, DueRule rule = {});
 
     qsizetype size() const { return size_; }
     // The row as of the last update; an empty row when the tree has since changed
@@ -41,6 +54,8 @@ private:
         // Of the list's own cards, until it changes.
         qint64 ownCards = 0;
         qint64 ownDue = 0;
+        qint64 ownLearnedDue = 0;  // due cards that were answered under spaced scheduling
+        qint64 ownNew = 0;         // cards never answered under spaced scheduling
         qint64 dueUntil = -1;  // the own due count holds while the present second is at most this
         bool dueCounted = false;
         size_t listSize = 0;
@@ -49,6 +64,8 @@ private:
         quint64 pass = 0;
         bool done = false;
         qint64 due = 0;
+        qint64 learnedDue = 0;
+        qint64 fresh = 0;
         qint64 total = 0;
         qsizetype rows = 0;  // rows under a deck of this list when it is expanded
         std::vector<SubDeck> subDecks;
@@ -60,6 +77,7 @@ private:
 
     std::unordered_map<const ItemList *, Summary> summaries_;
     std::shared_ptr<const Deck> root_;
+    DueRule rule_;
     quint64 pass_ = 0;
     qsizetype size_ = 0;
 };

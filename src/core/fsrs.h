@@ -22,6 +22,8 @@ struct Memory {
     int intervalDays = 0;   // from the last review to due; 0 during (re)learning steps
     int reps = 0;
     int lapses = 0;         // times a card in review was forgotten
+
+    friend bool operator==(const Memory &, const Memory &) = default;
 };
 
 // The memory after answering with grade at the time given. The days that a review

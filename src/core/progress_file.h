@@ -1,5 +1,6 @@
 #pragma once
 
+#include "card.h"
 #include "deck.h"
 #include "result.h"
 
@@ -8,11 +9,17 @@
 #include <utility>
 #include <vector>
 
-// A deck folder's progress.json: the due time of each card that has one, by card
-// identifier, beside content.json, which keeps its form; nothing shared carries it.
+// A deck folder's progress.json: the due time of each card that has one and what spaced
+// scheduling knows of it, by card identifier, beside content.json, which keeps its form;
+// nothing shared carries it.
 namespace ProgressFile {
 
-using DueTimes = std::vector<std::pair<ItemId, qint64>>;
+struct Entry {
+    ItemId id;
+    qint64 due = 0;            // the card's nextStudyTime
+    CardProgressPtr progress;  // may be null
+};
+using Entries = std::vector<Entry>;
 
 // Visits every card under the item, in order.
 template<class Visit>
@@ -26,12 +33,13 @@ void forEachCard(const Item &item, const Visit &visit)
         forEachCard(child, visit);
 }
 
-// The cards under the item that have a due time; taken where the tree lives.
-DueTimes collect(const Item &topLevel);
-QByteArray toJson(const DueTimes &dues);
-// In the file's order, which is the order of the cards when the file was written.
-Result<DueTimes> fromJson(const QByteArray &json);
-// Gives each card under the item that is listed its due time.
-void apply(const Item &topLevel, const DueTimes &dues);
+// The cards under the item that have a due time or progress; taken where the tree lives.
+Entries collect(const Item &topLevel);
+QByteArray toJson(const Entries &entries);
+// In the file's order, which is the order of the cards when the file was written. Any
+// value out of its range fails the whole file: a scheduler fed with it could not be trusted.
+Result<Entries> fromJson(const QByteArray &json);
+// Gives each card under the item that is listed its due time and progress.
+void apply(const Item &topLevel, const Entries &entries);
 
 }  // namespace ProgressFile

@@ -1,5 +1,7 @@
 #include "review.h"
 
+#include "spaced_review.h"
+
 #include <cmath>
 
 double calculateNextInterval(Fraction base, Fraction grade)
@@ -8,9 +10,29 @@ double calculateNextInterval(Fraction base, Fraction grade)
     return -x * std::log(0.95);
 }
 
+namespace {
+
+// The answer goes to the tree's card at once: an Again brings the card back later in
+// this study, and what the scheduler knows of it has to be its latest.
+void answerSpaced(SessionData &sesD, Fsrs::Grade grade)
+{
+    const CardPtr card = sesD.sourceCards[sesD.cardIndex];
+    const bool wasNew = SpacedReview::isNew(*card);
+    SpacedReview::answer(*card, grade, sesD.treeManager.clock().nowMilliseconds());
+    if (wasNew)
+        sesD.treeManager.newCardAnswered();
+    if (grade == Fsrs::Grade::Again) {
+        sesD.sourceCards.append(card);
+        sesD.studyCards.append(card);
+    }
+}
+
+}  // namespace
+
 void startStudySession(SessionData &sesD, const Deck &deck)
 {
-    StudyCards cards = TreeManager::getCurrentCards(deck);
+    sesD.spacedSession = sesD.treeManager.spacedScheduling();
+    StudyCards cards = sesD.spacedSession ? sesD.treeManager.getSpacedCards(deck) : TreeManager::getCurrentCards(deck);
     sesD.studyCards = std::move(cards.copies);
     sesD.sourceCards = std::move(cards.sources);
     sesD.sourceLists = std::move(cards.lists);
@@ -48,6 +70,8 @@ void updateCard(SessionData &sesD, const GlobalSettings &settings, bool advance)
 
 void gradeCard(SessionData &sesD, const GlobalSettings &settings, qint64 position)
 {
+    if (sesD.spacedSession)
+        answerSpaced(sesD, SpacedReview::gradeFor(position, settings.difficultyButtons));
     sesD.grades.append({position, settings.difficultyButtons - 1});
     updateCard(sesD, settings, true);
 }
@@ -58,8 +82,9 @@ void endStudySession(SessionData &sesD)
     sesD.studying = false;
     sesD.cardIndex = 0;
     const Clock &clock = sesD.treeManager.clock();
-    // A card without a grade (the study was left early) keeps its due time.
-    const qsizetype graded = qMin(sesD.sourceCards.size(), sesD.grades.size());
+    // A card without a grade (the study was left early) keeps its due time; under
+    // spaced scheduling each answer has already been given to its card.
+    const qsizetype graded = sesD.spacedSession ? 0 : qMin(sesD.sourceCards.size(), sesD.grades.size());
     for (qsizetype i = 0; i < graded; ++i) {
         const double days = calculateNextInterval({2, 2}, sesD.grades[i]);
         sesD.sourceCards[i]->nextStudyTime = clock.nowSeconds() + qint64(days * 86400);
@@ -67,4 +92,10 @@ void endStudySession(SessionData &sesD)
     sesD.treeManager.dueTimesChanged(sesD.sourceLists);
     sesD.cardIndex = 0;
     sesD.grades.clear();
+}
+
+void keepAnswersOfUnendedStudy(SessionData &sesD)
+{
+    if (sesD.spacedSession && !sesD.grades.isEmpty())
+        sesD.treeManager.dueTimesChanged(sesD.sourceLists);
 }

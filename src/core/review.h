@@ -16,3 +16,6 @@ void updateCard(SessionData &sesD, const GlobalSettings &settings, bool advance)
 void gradeCard(SessionData &sesD, const GlobalSettings &settings, qint64 position);
 // "Go back" after a study: the grades become the source cards' due times.
 void endStudySession(SessionData &sesD);
+// On quitting: the answers of a spaced study not yet ended are the cards' own
+// already, and are kept like those of an ended one.
+void keepAnswersOfUnendedStudy(SessionData &sesD);

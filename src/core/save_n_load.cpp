@@ -205,12 +205,12 @@ void SaveNLoad::loadProgress(const QString &folder, const Item &topLevel,
     if (checkFile(QFile::encodeName(path), false).kind == FileKind::Missing)
         return;
     auto bytes = readFileForJson(path);
-    auto dues = bytes.ok() ? ProgressFile::fromJson(bytes.value()) : Result<ProgressFile::DueTimes>::failure(bytes.error());
-    if (dues.ok()) {
-        ProgressFile::apply(topLevel, dues.value());
+    auto entries = bytes.ok() ? ProgressFile::fromJson(bytes.value()) : Result<ProgressFile::Entries>::failure(bytes.error());
+    if (entries.ok()) {
+        ProgressFile::apply(topLevel, entries.value());
         return;
     }
-    report(progressFileName + QStringLiteral(": ") + dues.error() + QStringLiteral("; it is kept as ")
+    report(progressFileName + QStringLiteral(": ") + entries.error() + QStringLiteral("; it is kept as ")
            + damagedProgressFileName + QStringLiteral(" and the deck is studied as new"));
     const QString aside = join(getDeckSaveDirectory(folder), damagedProgressFileName);
     writer_.start([path, aside] { return FileJobs::moveFile(path, aside); });
@@ -221,11 +221,11 @@ void SaveNLoad::rewriteProgress(const Item &topLevel)
     if (!keepsProgress_ || !placements_.contains(topLevel.object()))
         return;
     const QString folder = getDeckSaveDirectory(placementFor(topLevel).folder);
-    writer_.start([folder, dues = ProgressFile::collect(topLevel)] {
+    writer_.start([folder, entries = ProgressFile::collect(topLevel)] {
         // A deck whose folder is gone keeps no progress either.
         if (!QFileInfo::exists(join(folder, contentFileName)))
             return QString();
-        return FileJobs::writeAtomically(join(folder, progressFileName), ProgressFile::toJson(dues));
+        return FileJobs::writeAtomically(join(folder, progressFileName), ProgressFile::toJson(entries));
     });
 }
 

@@ -22,6 +22,7 @@ struct SessionData {
     ItemId selectedId = ItemId::none();
     QPointer<QObject> openPanel;  // the one modal panel over the main screen
     bool studying = false;
+    bool spacedSession = false;  // the study started under spaced scheduling
     bool showTree = true;  // with studying, false for both: the finished panel is on show
     StudyCopies studyCards;
     QList<CardPtr> sourceCards;

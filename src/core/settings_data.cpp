@@ -11,7 +11,6 @@ namespace dom = simdjson::dom;
 
 namespace {
 
-constexpr int64_t maxNewCardsPerDay = 9999;
 
 constexpr std::string_view knownKeys[] = {"theme",      "sliderPos",        "forwardButton",    "frontOnBack",   "cardsDown",
                                           "totalCards", "rememberProgress", "spacedScheduling", "newCardsPerDay"};

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+constexpr int maxNewCardsPerDay = 9999;
+
 // The user's settings as settings.json holds them.
 struct SettingsData {
     QString theme = QStringLiteral("original");

@@ -15,6 +15,7 @@ public:
     explicit StudyCopies(QList<CardPtr> sources) : sources_(std::move(sources)) {}
 
     qsizetype size() const { return sources_.size(); }
+    void append(CardPtr source) { sources_.append(std::move(source)); }
     bool isEmpty() const { return sources_.isEmpty(); }
     // Stays valid as long as these copies.
     const QNCard &operator[](qsizetype i) const;

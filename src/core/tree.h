@@ -56,9 +56,20 @@ public:
     // Whether due times are kept between runs; turned on, every deck's are written now.
     void keepProgress(bool keep);
     // (due, total) over every card under the deck, collapsed sub-decks included.
-    std::pair<qint64, qint64> totalToview(const Deck &deck) const;
+    std::pair<qint64, qint64> totalToview(const Deck &deck);
     // Every card under the deck in study order; each deck with shuffle on has its own items shuffled.
     static StudyCards getCurrentCards(const Deck &deck);
+
+    // Spaced scheduling, and its limit of new cards a day; off, due times follow the fixed rule.
+    void setScheduling(bool spaced, int newCardsPerDay);
+    bool spacedScheduling() const { return spaced_; }
+    // Which cards count as due now.
+    DueRule dueRule();
+    // The cards of getCurrentCards that a spaced study shows now: those due, and as
+    // many new ones as the rule leaves, taken in deck order.
+    StudyCards getSpacedCards(const Deck &deck);
+    // A new card was answered: one less is left for today.
+    void newCardAnswered();
 
     const Clock &clock() const { return clock_; }
     SaveNLoad &store() { return store_; }
@@ -91,4 +102,8 @@ private:
     SaveNLoad &store_;
     const Clock &clock_;
     DeckRows rows_;
+    bool spaced_ = false;
+    int newCardsPerDay_ = 20;
+    qint64 newCountedDay_ = -1;  // start of the local day newAnsweredToday_ counts, or -1
+    qint64 newAnsweredToday_ = 0;
 };

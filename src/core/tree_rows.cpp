@@ -1,5 +1,8 @@
 #include "tree.h"
 
+#include "calendar_days.h"
+#include "spaced_review.h"
+
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -9,6 +12,8 @@ namespace {
 
 struct Counts {
     qint64 due = 0;
+    qint64 learnedDue = 0;
+    qint64 fresh = 0;
     qint64 total = 0;
 };
 
@@ -17,15 +22,52 @@ Counts countUnder(const Deck &deck, qint64 now)
     Counts counts;
     for (const Item &item : *deck.list) {
         if (const QNCard *card = item.card()) {
-            counts.due += card->canView(now) ? 1 : 0;
+            const bool fresh = SpacedReview::isNew(*card);
+            const bool due = card->canView(now);
+            counts.due += due;
+            counts.learnedDue += due && !fresh;
+            counts.fresh += fresh;
             counts.total += 1;
             continue;
         }
         const Counts inner = countUnder(*item.deck(), now);
         counts.due += inner.due;
+        counts.learnedDue += inner.learnedDue;
+        counts.fresh += inner.fresh;
         counts.total += inner.total;
     }
     return counts;
+}
+
+// The first `wanted` new cards under the deck, in deck order.
+void chooseNewCards(const Deck &deck, qint64 wanted, std::unordered_set<const QNCard *> &chosen)
+{
+    for (const Item &item : *deck.list) {
+        if (qint64(chosen.size()) >= wanted)
+            return;
+        if (const QNCard *card = item.card()) {
+            if (SpacedReview::isNew(*card))
+                chosen.insert(card);
+        } else {
+            chooseNewCards(*item.deck(), wanted, chosen);
+        }
+    }
+}
+
+// New cards first answered at or after the time.
+qint64 countFirstAnswersSince(const Deck &deck, qint64 sinceMs)
+{
+    qint64 count = 0;
+    for (const Item &item : *deck.list) {
+        if (const QNCard *card = item.card()) {
+            const CardProgress *progress = card->progress.data();
+            count += progress && !progress->log.empty() && progress->log.front().stateBefore == Fsrs::CardState::New
+                     && progress->log.front().at >= sinceMs;
+        } else {
+            count += countFirstAnswersSince(*item.deck(), sinceMs);
+        }
+    }
+    return count;
 }
 
 qsizetype countCards(const Deck &deck)
@@ -59,7 +101,7 @@ void collectCards(const Deck &deck, QList<CardPtr> &cards, std::vector<std::weak
 
 const DeckRows &TreeManager::rows()
 {
-    rows_.update(tree, clock_.nowSeconds());
+    rows_.update(tree, clock_.nowSeconds(), dueRule());
     return rows_;
 }
 
@@ -116,10 +158,47 @@ void TreeManager::keepProgress(bool keep)
     }
 }
 
-std::pair<qint64, qint64> TreeManager::totalToview(const Deck &deck) const
+std::pair<qint64, qint64> TreeManager::totalToview(const Deck &deck)
 {
     const Counts counts = countUnder(deck, clock_.nowSeconds());
-    return {counts.due, counts.total};
+    return {dueRule().toView(counts.due, counts.learnedDue, counts.fresh), counts.total};
+}
+
+void TreeManager::setScheduling(bool spaced, int newCardsPerDay)
+{
+    spaced_ = spaced;
+    newCardsPerDay_ = newCardsPerDay;
+}
+
+DueRule TreeManager::dueRule()
+{
+    if (!spaced_)
+        return {};
+    const qint64 today = CalendarDays::startOfDay(clock_.nowMilliseconds());
+    if (today != newCountedDay_) {
+        newAnsweredToday_ = tree ? countFirstAnswersSince(*tree, today) : 0;
+        newCountedDay_ = today;
+    }
+    return {true, std::max<qint64>(0, newCardsPerDay_ - newAnsweredToday_)};
+}
+
+void TreeManager::newCardAnswered()
+{
+    dueRule();  // counts today's first, when the day has changed
+    ++newAnsweredToday_;
+}
+
+StudyCards TreeManager::getSpacedCards(const Deck &deck)
+{
+    StudyCards cards = getCurrentCards(deck);
+    std::unordered_set<const QNCard *> chosen;
+    chooseNewCards(deck, dueRule().newLeft, chosen);
+    const qint64 now = clock_.nowSeconds();
+    cards.sources.removeIf([&](const CardPtr &card) {
+        return SpacedReview::isNew(*card) ? !chosen.count(card.get()) : !card->canView(now);
+    });
+    cards.copies = StudyCopies(cards.sources);
+    return cards;
 }
 
 StudyCards TreeManager::getCurrentCards(const Deck &deck)

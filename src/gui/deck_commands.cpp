@@ -4,6 +4,7 @@
 #include "editing_panel.h"
 #include "panel_controls.h"
 #include "session_data.h"
+#include "statistics_panel.h"
 #include "tool_text.h"
 
 namespace {
@@ -18,6 +19,14 @@ DeckCommands::DeckCommands(SessionData &sesD, ContentServices &content, QWidget 
                            std::function<void()> rebuild)
     : sesD_(sesD), content_(content), panelHost_(panelHost), rebuild_(std::move(rebuild))
 {
+}
+
+void DeckCommands::statistics()
+{
+    const auto item = sesD_.treeManager.getItemFromId(sesD_.selectedId);
+    if (!item || !item->isDeck())
+        return;
+    showPanel(sesD_, statisticsPanel(sesD_, *item->deck()), panelHost_);
 }
 
 bool DeckCommands::panelOpen() const { return !sesD_.openPanel.isNull(); }
@@ -105,7 +114,8 @@ void DeckCommands::addCard()
 void DeckCommands::editCard(const CardPtr &card)
 {
     showCardPanel(QStringLiteral("Edit Card"), *card, QStringLiteral("Save"), [this, card] {
-        const QNCard edited(sesD_.editFront.toUtf8(), sesD_.editBack.toUtf8(), card->nextStudyTime, card->uniqueId);
+        QNCard edited(sesD_.editFront.toUtf8(), sesD_.editBack.toUtf8(), card->nextStudyTime, card->uniqueId);
+        edited.progress = card->progress;  // new words, same card: what was learned of it stays
         if (const auto top = sesD_.treeManager.tryReplaceCard(*card, edited)) {
             SaveNLoad &store = sesD_.treeManager.store();
             for (qsizetype i = 0; i < sesD_.pendingFiles.size() && i < sesD_.pendingKeys.size(); ++i)

@@ -34,6 +34,8 @@ public:
     void edit();
     void deleteContents();
     void deleteWhole();
+    // The statistics of the selected deck.
+    void statistics();
     bool panelOpen() const;
 
     DeckPanelState state;

@@ -39,6 +39,7 @@ EditingPanel::EditingPanel(PanelContentBuilder contentBuilder, double width, dou
 
 void EditingPanel::markCancel(QWidget *button) { button->setProperty(roleProperty, QStringLiteral("cancel")); }
 void EditingPanel::markConfirm(QWidget *button) { button->setProperty(roleProperty, QStringLiteral("confirm")); }
+void EditingPanel::markClose(QWidget *button) { button->setProperty(roleProperty, QStringLiteral("close")); }
 
 void EditingPanel::rebuild()
 {
@@ -112,7 +113,8 @@ void EditingPanel::keyPressEvent(QKeyEvent *event)
 void EditingPanel::pressMarked(const char *role)
 {
     for (QAbstractButton *button : findChildren<QAbstractButton *>()) {
-        if (button->isVisible() && button->property(roleProperty).toString() == QLatin1String(role)) {
+        const QString marked = button->property(roleProperty).toString();
+        if (button->isVisible() && (marked == QLatin1String(role) || marked == QLatin1String("close"))) {
             button->click();
             return;
         }

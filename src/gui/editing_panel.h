@@ -26,6 +26,8 @@ public:
     // Marks the buttons that Escape and Enter press.
     static void markCancel(QWidget *button);
     static void markConfirm(QWidget *button);
+    // The one button of a panel that only shows something: both keys press it.
+    static void markClose(QWidget *button);
 
     // Lays the panel over the whole of host and shows it.
     void showOver(QWidget *host);

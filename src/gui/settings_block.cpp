@@ -1,6 +1,7 @@
 #include "settings_block.h"
 
 #include "global_settings.h"
+#include "settings_data.h"
 #include "tree.h"
 #include "toggle_switch.h"
 
@@ -8,6 +9,7 @@
 #include <QLabel>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace {
@@ -30,7 +32,8 @@ SettingsBlock::SettingsBlock(GlobalSettings &settings, TreeManager &trees, QWidg
       trees_(trees),
       accent_(QColor::fromRgba(settings.theme.accent1)),
       slider_(new QSlider(Qt::Horizontal)),
-      difficultyValue_(new QLabel)
+      difficultyValue_(new QLabel),
+      newCards_(new QSpinBox)
 {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
@@ -67,6 +70,21 @@ SettingsBlock::SettingsBlock(GlobalSettings &settings, TreeManager &trees, QWidg
     addFlag(column, QStringLiteral("Display Cards Total"), QStringLiteral("cardsTotalSwitch"), &GlobalSettings::totalCards);
     addFlag(column, QStringLiteral("Remember Progress"), QStringLiteral("rememberProgressSwitch"),
             &GlobalSettings::rememberProgress, [this](bool on) { trees_.keepProgress(on); });
+    addFlag(column, QStringLiteral("Spaced Scheduling"), QStringLiteral("spacedSchedulingSwitch"),
+            &GlobalSettings::spacedScheduling, [this](bool on) {
+                trees_.setScheduling(on, settings_.newCardsPerDay);
+                newCards_->setEnabled(on);
+            });
+
+    newCards_->setObjectName(QStringLiteral("newCardsPerDaySpin"));
+    newCards_->setRange(0, maxNewCardsPerDay);
+    newCards_->setToolTip(QStringLiteral("Cards never studied that a spaced study takes each day"));
+    entry(column, QStringLiteral("New Cards Per Day"))->addWidget(newCards_, 0, Qt::AlignLeft);
+    connect(newCards_, &QSpinBox::valueChanged, this, [this](int count) {
+        settings_.newCardsPerDay = count;
+        trees_.setScheduling(settings_.spacedScheduling, count);
+        saveAndAnnounce();
+    });
 
     showValues();
 }
@@ -98,6 +116,9 @@ void SettingsBlock::showValues()
         const QSignalBlocker blocker(flag.toggle);
         flag.toggle->setChecked(settings_.*flag.field);
     }
+    const QSignalBlocker blocker(newCards_);
+    newCards_->setValue(settings_.newCardsPerDay);
+    newCards_->setEnabled(settings_.spacedScheduling);
 }
 
 void SettingsBlock::showDifficulty()

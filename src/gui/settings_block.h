@@ -9,6 +9,7 @@
 struct GlobalSettings;
 class QLabel;
 class QSlider;
+class QSpinBox;
 class QVBoxLayout;
 class TreeManager;
 class ToggleSwitch;
@@ -43,5 +44,6 @@ private:
     QColor accent_;
     QSlider *slider_;
     QLabel *difficultyValue_;
+    QSpinBox *newCards_;
     QList<Flag> flags_;
 };

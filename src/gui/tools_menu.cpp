@@ -67,6 +67,10 @@ KeepOpenMenu *buildToolsMenu(QWidget *parent, DeckCommands &commands,
     addEntry(port, "exportAction", QStringLiteral("Export"), QStringLiteral("Shair a top-level deck to others"),
              AfterUse::Closes, exportDeck);
 
+    addEntry(tools, "statisticsAction", QStringLiteral("Statistics"),
+             QStringLiteral("Cards due and answers given in the selected deck"), AfterUse::Closes,
+             [c] { c->statistics(); });
+
     KeepOpenMenu *remove = addSubmenu(tools, "deleteMenu", QStringLiteral("Delete"));
     addEntry(remove, "deleteContentsAction", QStringLiteral("Delete Contents"),
              QStringLiteral("Deletes the contents of the selected deck"), AfterUse::Closes, [c] { c->deleteContents(); });

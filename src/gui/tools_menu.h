@@ -6,6 +6,6 @@ class DeckCommands;
 class KeepOpenMenu;
 class QWidget;
 
-// The "Tools" drop-down: Add, Move, Edit, Port and Delete.
+// The "Tools" drop-down: Add, Move, Edit, Port, Statistics and Delete.
 KeepOpenMenu *buildToolsMenu(QWidget *parent, DeckCommands &commands,
                              const std::function<void()> &importDecks, const std::function<void()> &exportDeck);

@@ -16,10 +16,11 @@ class TestProgress : public QObject {
     QString appDir() const { return dir_->path() + QStringLiteral("/Quennel"); }
     QString folder(const QString &name) const { return appDir() + QStringLiteral("/saves/") + name; }
 
-    void keepProgress(bool keep)
+    void keepProgress(bool keep, bool spaced = false)
     {
         SettingsData settings;
         settings.rememberProgress = keep;
+        settings.spacedScheduling = spaced;
         writeFile(appDir() + QStringLiteral("/settings.json"), settings.toJson());
     }
 
@@ -79,6 +80,66 @@ private Q_SLOTS:
         // The deck file keeps its form: what is shared carries no progress.
         const QByteArray content = readFile(folder(QStringLiteral("deck_Verbs_data/content.json")));
         QCOMPARE(content, restarted.sesD.treeManager.tree->list->front().deck()->toJson());
+    }
+
+    // What spaced scheduling learnt of each card, by front.
+    static QMap<QByteArray, CardProgressPtr> memories(const Deck &deck)
+    {
+        QMap<QByteArray, CardProgressPtr> found;
+        ProgressFile::forEachCard(Item(deck.copy()), [&found](const QNCard &card) {
+            if (card.progress)
+                found.insert(card.front, card.progress);
+        });
+        return found;
+    }
+
+    void spacedMemoryLastsOnlyWhenRemembered_data()
+    {
+        QTest::addColumn<bool>("remember");
+        QTest::newRow("remembered") << true;
+        QTest::newRow("for the run only") << false;
+    }
+
+    void spacedMemoryLastsOnlyWhenRemembered()
+    {
+        QFETCH(bool, remember);
+        keepProgress(remember, true);
+        QMap<QByteArray, CardProgressPtr> learnt;
+        {
+            AppState state(appDir(), clock_);
+            state.sesD.treeManager.addDeck(deckOf("Verbs", 4));
+            study(state, QStringLiteral("Verbs"));
+            clock_.setSeconds(clock_.nowSeconds() + 3 * 86'400);
+            study(state, QStringLiteral("Verbs"));
+            learnt = memories(*state.sesD.treeManager.tree);
+            state.store.writer().waitForIdle();
+        }
+        QCOMPARE(learnt.size(), 4);
+        QVERIFY(learnt.first()->log.size() >= 2);
+        AppState restarted(appDir(), clock_);
+        QVERIFY(restarted.problems.isEmpty());
+        const QMap<QByteArray, CardProgressPtr> read = memories(*restarted.sesD.treeManager.tree);
+        QCOMPARE(read.size(), remember ? 4 : 0);
+        for (auto it = read.begin(); it != read.end(); ++it) {
+            QCOMPARE((*it)->memory, learnt[it.key()]->memory);  // every bit of every number
+            QCOMPARE((*it)->log, learnt[it.key()]->log);
+        }
+    }
+
+    void answersOfAStudyLeftByQuittingAreKept()
+    {
+        keepProgress(true, true);
+        {
+            AppState state(appDir(), clock_);
+            state.sesD.treeManager.addDeck(deckOf("Verbs", 4));
+            startStudySession(state.sesD, *state.sesD.treeManager.tree->list->front().deck());
+            gradeCard(state.sesD, state.globals, 2);
+            gradeCard(state.sesD, state.globals, 3);
+            keepAnswersOfUnendedStudy(state.sesD);
+            state.store.writer().waitForIdle();
+        }
+        AppState restarted(appDir(), clock_);
+        QCOMPARE(memories(*restarted.sesD.treeManager.tree).keys(), (QList<QByteArray>{"Verbs 0", "Verbs 1"}));
     }
 
     void progressIsNeitherReadNorWrittenWhenOff()
@@ -155,7 +216,7 @@ private Q_SLOTS:
     {
         const Deck deck = deckOf("D", 4);
         const auto idAt = [&deck](int i) { return deck.list->at(size_t(i)).uniqueId(); };
-        const ProgressFile::DueTimes dues = {{idAt(2), 30}, {ItemId::generate(), 99}, {idAt(0), 10}, {idAt(3), 40}};
+        const ProgressFile::Entries dues = {{idAt(2), 30, {}}, {ItemId::generate(), 99, {}}, {idAt(0), 10, {}}, {idAt(3), 40, {}}};
         ProgressFile::apply(deck.copy(), ProgressFile::fromJson(ProgressFile::toJson(dues)).value());
         const QMap<QByteArray, qint64> expected = {{"D 0", 10}, {"D 1", 0}, {"D 2", 30}, {"D 3", 40}};
         QCOMPARE(dueTimes(deck), expected);
@@ -169,6 +230,23 @@ private Q_SLOTS:
         QTest::newRow("wrong shape") << QByteArray(R"({"cards":[]})") << "progress.json: \"cards\" must be an object";
         QTest::newRow("due not a number") << QByteArray(R"({"cards":{"x":{"due":"soon"}}})")
                                           << "progress.json: the \"due\" of each card must be a whole number";
+        const QByteArray memory = R"("memory":{"state":2,"stability":3.5,"difficulty":5,"step":0,"due":1,"lastReview":0,)"
+                                  R"("interval":3,"reps":1,"lapses":0})";
+        const auto card = [&memory](const char *from, const char *to, const char *log) {
+            const QByteArray changed = *from ? QByteArray(memory).replace(from, to) : memory;
+            return "{\"cards\":{\"x\":{\"due\":1," + changed + ",\"log\":" + log + "}}}";
+        };
+        QTest::newRow("unknown state") << card("\"state\":2", "\"state\":7", "[]")
+                                       << "\"state\" must be a whole number from 0 to 3";
+        QTest::newRow("difficulty beyond 10") << card("\"difficulty\":5", "\"difficulty\":11", "[]")
+                                              << "\"difficulty\" must be a number from 0 to 10";
+        QTest::newRow("answered without stability") << card("\"stability\":3.5", "\"stability\":0", "[]")
+                                                    << "needs a stability above 0";
+        QTest::newRow("due far beyond any date") << card("\"due\":1", "\"due\":9223372036854775807", "[]")
+                                                 << "\"due\" must be a whole number";
+        QTest::newRow("memory without log") << card("", "", "null") << "needs a \"log\" array";
+        QTest::newRow("grade 0 in the log") << card("", "", "[[5,0,0]]") << "\"grade\" must be a whole number from 1 to 4";
+        QTest::newRow("short answer in the log") << card("", "", "[[5,1]]") << "[time, grade, state]";
     }
 
     void damagedProgressIsReportedKeptAndStudiedAsNew()

@@ -1,4 +1,5 @@
 #include "quennel_test.h"
+#include "spaced_review.h"
 #include "tree.h"
 
 #include <QRandomGenerator>
@@ -8,10 +9,11 @@
 class TestRows : public QObject {
     Q_OBJECT
 
-    QTemporaryDir dir_;
     ManualClock clock_{1000};
-    SaveNLoad store_{dir_.path()};
-    TreeManager tree_{store_, clock_};
+    // Fresh for every test function and data row: writes of one never meet another's decks.
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<SaveNLoad> store_;
+    std::unique_ptr<TreeManager> tree_;
 
     static DeckPtr deck(const char *name, std::initializer_list<Item> items, bool hidden = false, bool shuffle = false)
     {
@@ -30,7 +32,8 @@ class TestRows : public QObject {
     }
 
     // The rows as a walk over every card gives them: the reference the kept rows must equal.
-    static void walk(const Deck &deck, int layer, qint64 now, QList<DisplayInfo> *rows, qint64 &due, qint64 &total)
+    // Under spaced scheduling a deck counts the cards a study of it would take now.
+    void walk(const Deck &deck, int layer, qint64 now, QList<DisplayInfo> *rows, qint64 &due, qint64 &total)
     {
         if (deck.hidden)
             rows = nullptr;
@@ -49,7 +52,7 @@ class TestRows : public QObject {
             qint64 innerDue = 0, innerTotal = 0;
             walk(sub, layer + 1, now, rows, innerDue, innerTotal);
             if (rows) {
-                (*rows)[at].toView = innerDue;
+                (*rows)[at].toView = tree_->spacedScheduling() ? tree_->getSpacedCards(sub).sources.size() : innerDue;
                 (*rows)[at].total = innerTotal;
             }
             due += innerDue;
@@ -57,11 +60,11 @@ class TestRows : public QObject {
         }
     }
 
-    QList<DisplayInfo> walkedRows() const
+    QList<DisplayInfo> walkedRows()
     {
         QList<DisplayInfo> rows;
         qint64 due = 0, total = 0;
-        walk(*tree_.tree, 0, clock_.nowSeconds(), &rows, due, total);
+        walk(*tree_->tree, 0, clock_.nowSeconds(), &rows, due, total);
         return rows;
     }
 
@@ -90,20 +93,30 @@ class TestRows : public QObject {
     }
 
 private Q_SLOTS:
-    void init()
+    void cleanup()
     {
-        clock_.setSeconds(1000);
-        tree_.tree = std::make_shared<Deck>(QStringLiteral("Tree"));
+        tree_.reset();
+        store_.reset();
+        dir_.reset();
     }
 
-    void emptyTreeHasNoRows() { QVERIFY(tree_.getDisplayInfo().isEmpty()); }
+    void init()
+    {
+        dir_ = std::make_unique<QTemporaryDir>();
+        store_ = std::make_unique<SaveNLoad>(dir_->path());
+        tree_ = std::make_unique<TreeManager>(*store_, clock_);
+        clock_.setSeconds(1000);
+        tree_->tree = std::make_shared<Deck>(QStringLiteral("Tree"));
+    }
+
+    void emptyTreeHasNoRows() { QVERIFY(tree_->getDisplayInfo().isEmpty()); }
 
     void rowsInPreOrderWithCounts()
     {
         // A is collapsed and holds a due card and a sub-deck with a card that is not due yet.
-        tree_.tree->list->assign({deck("A", {card("due", 999), deck("A1", {card("later", 5000)})}, true),
+        tree_->tree->list->assign({deck("A", {card("due", 999), deck("A1", {card("later", 5000)})}, true),
                                   deck("B", {card("b1"), deck("B1", {}, true)})});
-        const QList<DisplayInfo> rows = tree_.getDisplayInfo();
+        const QList<DisplayInfo> rows = tree_->getDisplayInfo();
         QCOMPARE(rows.size(), 4);
         const struct {
             const char *label;
@@ -124,19 +137,19 @@ private Q_SLOTS:
             QCOMPARE(rows[i].toView, expected[i].toView);
             QCOMPARE(rows[i].total, expected[i].total);
         }
-        QCOMPARE(rows[2].itemId, tree_.tree->list->at(1).deck()->list->at(0).uniqueId());
-        QCOMPARE(tree_.totalToview(*tree_.tree->list->at(0).deck()), std::make_pair(qint64(1), qint64(2)));
+        QCOMPARE(rows[2].itemId, tree_->tree->list->at(1).deck()->list->at(0).uniqueId());
+        QCOMPARE(tree_->totalToview(*tree_->tree->list->at(0).deck()), std::make_pair(qint64(1), qint64(2)));
     }
 
     // Each stored top-level deck's file as its JSON made afresh; "" when all agree.
     QString filesDiffer()
     {
-        store_.writer().waitForIdle();
-        for (const Item &top : *tree_.tree->list) {
-            const QString folder = store_.folderOf(top);
+        store_->writer().waitForIdle();
+        for (const Item &top : *tree_->tree->list) {
+            const QString folder = store_->folderOf(top);
             if (folder.isEmpty())
                 continue;
-            const QString path = store_.getDeckSaveDirectory(folder) + QStringLiteral("/content.json");
+            const QString path = store_->getDeckSaveDirectory(folder) + QStringLiteral("/content.json");
             if (readFile(path) != top.toJson())
                 return path + QStringLiteral(" differs from its deck");
         }
@@ -145,62 +158,81 @@ private Q_SLOTS:
 
     // Whatever the mix of edits, collapses, studies, imports and passing time, the rows and
     // counts equal those of a walk over every card, and what is written equals the tree.
+    void rowsEqualAFullWalkAfterRandomChanges_data()
+    {
+        QTest::addColumn<bool>("spaced");
+        QTest::newRow("fixed intervals") << false;
+        QTest::newRow("spaced scheduling, 3 new cards a day") << true;
+    }
+
     void rowsEqualAFullWalkAfterRandomChanges()
     {
+        QFETCH(bool, spaced);
+        tree_->setScheduling(spaced, 3);
         const quint32 seed = QRandomGenerator::global()->generate();
         std::mt19937 random(seed);
         const auto pick = [&random](qsizetype size) { return qsizetype(random() % quint32(size)); };
         qint64 now = 1000;
         clock_.setSeconds(now);
         const auto newCard = [&] { return std::make_shared<QNCard>(QByteArray::number(random()), "b", now + pick(400) - 100); };
-        tree_.addDeck(*deck("A", {card("a", 900), deck("A1", {card("x", 1500)})}));
-        tree_.addDeck(*deck("B", {}));
+        tree_->addDeck(*deck("A", {card("a", 900), deck("A1", {card("x", 1500)})}));
+        tree_->addDeck(*deck("B", {}));
         for (int step = 0; step < 3000; ++step) {
             QList<Item> items;
-            everything(*tree_.tree, items);
+            everything(*tree_->tree, items);
             QList<Item> decks;
             for (const Item &item : items) {
                 if (item.isDeck())
                     decks.append(item);
             }
-            const Item item = items.isEmpty() ? Item(tree_.tree) : items[pick(items.size())];
-            const Item target = decks.isEmpty() ? Item(tree_.tree) : decks[pick(decks.size())];
+            const Item item = items.isEmpty() ? Item(tree_->tree) : items[pick(items.size())];
+            const Item target = decks.isEmpty() ? Item(tree_->tree) : decks[pick(decks.size())];
             const int operation = int(random() % 13);
             switch (operation) {
-            case 0: tree_.tryAddCard(*newCard(), target.uniqueId(), {}, {}); break;
-            case 1: tree_.tryAddSubdeck(*deck("sub", {newCard(), newCard()}, random() % 2 == 0), target.uniqueId()); break;
-            case 2: tree_.tryMoveUp(item.uniqueId()); break;
-            case 3: tree_.tryMoveDown(item.uniqueId()); break;
-            case 4: tree_.tryMoveUnder(item.uniqueId()); break;
+            case 0: tree_->tryAddCard(*newCard(), target.uniqueId(), {}, {}); break;
+            case 1: tree_->tryAddSubdeck(*deck("sub", {newCard(), newCard()}, random() % 2 == 0), target.uniqueId()); break;
+            case 2: tree_->tryMoveUp(item.uniqueId()); break;
+            case 3: tree_->tryMoveDown(item.uniqueId()); break;
+            case 4: tree_->tryMoveUnder(item.uniqueId()); break;
             case 5:
                 if (items.size() > 20)
-                    tree_.tryDeleteWhole(item.uniqueId());
+                    tree_->tryDeleteWhole(item.uniqueId());
                 break;
             case 6:
                 if (random() % 4 == 0)
-                    tree_.tryDeleteContents(target.uniqueId());
+                    tree_->tryDeleteContents(target.uniqueId());
                 break;
-            case 7: tree_.trySwitchHiddenBoolean(target.uniqueId()); break;
-            case 8: tree_.tryPlaceUnder(item.uniqueId(), Item(newCard())); break;
-            case 9: tree_.addDeck(*deck("imported", {newCard(), deck("inside", {newCard()}, true)})); break;
+            case 7: tree_->trySwitchHiddenBoolean(target.uniqueId()); break;
+            case 8: tree_->tryPlaceUnder(item.uniqueId(), Item(newCard())); break;
+            case 9: tree_->addDeck(*deck("imported", {newCard(), deck("inside", {newCard()}, true)})); break;
             case 10: {  // a study of the deck gives each card a new due time
+                if (spaced) {
+                    const StudyCards cards = tree_->getSpacedCards(*target.deck());
+                    for (const CardPtr &studied : cards.sources) {
+                        if (SpacedReview::isNew(*studied))
+                            tree_->newCardAnswered();
+                        SpacedReview::answer(*studied, Fsrs::Grade(1 + pick(4)), clock_.nowMilliseconds());
+                    }
+                    tree_->dueTimesChanged(cards.lists);
+                    break;
+                }
                 const StudyCards cards = TreeManager::getCurrentCards(*target.deck());
                 for (const CardPtr &studied : cards.sources)
                     studied->nextStudyTime = now + pick(300);
-                tree_.dueTimesChanged(cards.lists);
+                tree_->dueTimesChanged(cards.lists);
                 break;
             }
             case 11:  // an edited card takes the card's place
                 if (const QNCard *edited = item.card()) {
-                    const auto top = tree_.tryReplaceCard(*edited, QNCard(edited->front + "!", "edited", edited->nextStudyTime,
+                    const auto top = tree_->tryReplaceCard(*edited, QNCard(edited->front + "!", "edited", edited->nextStudyTime,
                                                                            edited->uniqueId));
                     if (top)
-                        store_.rewriteContent(*top);
+                        store_->rewriteContent(*top);
                 }
                 break;
-            default: clock_.setSeconds(now += pick(120)); break;
+            default: clock_.setSeconds(now += pick(10) == 0 ? 20 * 3600 : pick(120)); break;
             }
-            const QString difference = differs(tree_.getDisplayInfo(), walkedRows());
+            const QString difference = differs(tree_->getDisplayInfo(), walkedRows());
             QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("seed %1, step %2, change %3: %4")
                                                           .arg(seed).arg(step).arg(operation).arg(difference)));
             if (step % 100 == 99) {
@@ -212,10 +244,10 @@ private Q_SLOTS:
 
     void dueCountFollowsTheClock()
     {
-        tree_.tree->list->assign({deck("A", {card("c", 1000)})});
-        QCOMPARE(tree_.getDisplayInfo()[0].toView, 0);  // due only once the present second is past it
+        tree_->tree->list->assign({deck("A", {card("c", 1000)})});
+        QCOMPARE(tree_->getDisplayInfo()[0].toView, 0);  // due only once the present second is past it
         clock_.setSeconds(1001);
-        QCOMPARE(tree_.getDisplayInfo()[0].toView, 1);
+        QCOMPARE(tree_->getDisplayInfo()[0].toView, 1);
         clock_.setSeconds(1000);
     }
 

@@ -15,7 +15,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QMenu>
 #include <QSlider>
+#include <QSpinBox>
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
@@ -227,6 +229,52 @@ private Q_SLOTS:
             QCOMPARE(cards[i]->nextStudyTime, now + qint64(days * 86400));
         }
         QCOMPARE(rows().row(rowOf(verbs)).toView, 0);  // the "Easy" card is due only after this second
+    }
+
+    // Turned on in the settings menu: the day's new cards only, a missed card again
+    // before the end, and the statistics of what was done.
+    void spacedStudyWithItsStatistics()
+    {
+        const QList<CardPtr> cards = addDeck(QStringLiteral("Verbs"), {"ser", "estar", "ir"});
+        showWindow();
+        const ItemId verbs = deckId(QStringLiteral("Verbs"));
+        auto *menu = child<QMenu>("settingsMenu");
+        menu->popup(window_->mapToGlobal(QPoint(100, 60)));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        auto *newCards = child<QSpinBox>("newCardsPerDaySpin");
+        QVERIFY(!newCards->isEnabled());
+        QTest::mouseClick(child<QAbstractButton>("spacedSchedulingSwitch"), Qt::LeftButton);
+        QVERIFY(newCards->isEnabled());
+        newCards->setValue(2);
+        menu->close();
+        QCOMPARE(rows().row(rowOf(verbs)).toView, 2);
+
+        doubleTap(verbs);
+        const struct {
+            const char *front;
+            Qt::Key key;
+        } answers[] = {{"ser", Qt::Key_1}, {"estar", Qt::Key_3}, {"ser", Qt::Key_4}};  // Missed, Ok, Easy
+        for (const auto &answer : answers) {
+            QCOMPARE(sesD().shownText, QString::fromLatin1(answer.front));
+            press(Qt::Key_Space);
+            press(answer.key);
+        }
+        QVERIFY(shows("finishedPanel"));
+        QTest::mouseClick(child<QAbstractButton>("goBackButton"), Qt::LeftButton);
+        QCOMPARE(rows().row(rowOf(verbs)).toView, 0);  // "estar" waits ten minutes, "ir" for tomorrow
+        QVERIFY(!cards[2]->progress);
+
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, labelOf(verbs));
+        QTRY_COMPARE(sesD().selectedId, verbs);
+        child<QAction>("statisticsAction")->trigger();
+        QTRY_VERIFY(sesD().openPanel);
+        const auto text = [this](const char *name) { return child<QLabel>(name)->text(); };
+        QCOMPARE(text("dueTodayText"), QStringLiteral("Due today: 1"));
+        QCOMPARE(text("reviewsTodayText"), QStringLiteral("Reviews today: 3"));
+        QCOMPARE(text("retentionText"), QStringLiteral("Retention: 100.0% of 1 answers"));
+        QVERIFY(child<QWidget>("dueChart")->accessibleDescription().startsWith(QStringLiteral("Today: 1, ")));
+        press(Qt::Key_Escape);
+        QTRY_VERIFY(!sesD().openPanel);
     }
 
     void aLongFrontThenItsBackReadFromTheTop()

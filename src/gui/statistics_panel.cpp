@@ -1,0 +1,80 @@
+#include "statistics_panel.h"
+
+#include "deck_statistics.h"
+#include "due_chart.h"
+#include "editing_panel.h"
+#include "panel_controls.h"
+#include "session_data.h"
+#include "tool_text.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+
+namespace {
+
+constexpr double panelWidth = 440;
+
+QLabel *line(const char *objectName, const QString &text)
+{
+    auto *label = new QLabel(text);
+    label->setObjectName(QLatin1String(objectName));
+    label->setTextFormat(Qt::PlainText);  // deck names come from anyone who shares a deck
+    return label;
+}
+
+QString retentionText(const DeckStatistics &stats)
+{
+    const auto retention = stats.retention();
+    if (!retention)
+        return QStringLiteral("Retention: no answers to cards seen before yet");
+    return QStringLiteral("Retention: %1% of %2 answers")
+        .arg(QLocale().toString(*retention * 100, 'f', 1))
+        .arg(QLocale().toString(stats.answersToSeenCards));
+}
+
+QWidget *closeRow(SessionData &sesD)
+{
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 8, 0, 0);
+    layout->addStretch(1);
+    auto *close = new QPushButton(QStringLiteral("Close"));
+    close->setObjectName(QStringLiteral("closeButton"));
+    close->setStyleSheet(filledButtonStyle(QStringLiteral("#3F6836")));
+    EditingPanel::markClose(close);
+    QObject::connect(close, &QPushButton::clicked, close, [&sesD] { removeOverlay(sesD); });
+    layout->addWidget(close);
+    return row;
+}
+
+}  // namespace
+
+EditingPanel *statisticsPanel(SessionData &sesD, const Deck &deck)
+{
+    const qint64 now = sesD.treeManager.clock().nowMilliseconds();
+    const DeckStatistics stats = DeckStatistics::of(deck, now, sesD.treeManager.dueRule());
+    const QDate today = QDateTime::fromMSecsSinceEpoch(now).date();
+    const QString name = deck.name;
+    return buildSizePanelSettings(
+        [&sesD, stats, today, name](const SetPanelState &) {
+            const QLocale locale;
+            return QList<QWidget *>{
+                new ToolText(QStringLiteral("Statistics")),
+                line("statisticsDeck", name),
+                line("dueTodayText", QStringLiteral("Due today: %1").arg(locale.toString(stats.dueToday()))),
+                line("reviewsTodayText", QStringLiteral("Reviews today: %1").arg(locale.toString(stats.reviewsToday))),
+                line("retentionText", retentionText(stats)),
+                new QLabel(QStringLiteral("Due in the next 7 days")),
+                [&] {
+                    auto *chart = new DueChart(stats.dueOnDay, today);
+                    chart->setObjectName(QStringLiteral("dueChart"));
+                    return chart;
+                }(),
+                closeRow(sesD),
+            };
+        },
+        panelWidth);
+}

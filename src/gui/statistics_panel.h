@@ -1,0 +1,9 @@
+#pragma once
+
+class Deck;
+class EditingPanel;
+struct SessionData;
+
+// The statistics of a deck as they are when the panel opens: due today, the cards due
+// in the next seven days, the answers given today and how many were recalled.
+EditingPanel *statisticsPanel(SessionData &sesD, const Deck &deck);

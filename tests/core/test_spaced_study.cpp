@@ -1,0 +1,203 @@
+#include "app_state.h"
+#include "deck_statistics.h"
+#include "quennel_test.h"
+#include "review.h"
+#include "spaced_review.h"
+
+#include <QDateTime>
+
+// Studies under spaced scheduling: which cards a study takes, answers, and statistics.
+class TestSpacedStudy : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    ManualClock clock_{1'700'000'000};
+    std::unique_ptr<AppState> state_;
+
+    SessionData &sesD() { return state_->sesD; }
+    TreeManager &trees() { return state_->sesD.treeManager; }
+
+    void schedule(int newCardsPerDay, int buttons = 4)
+    {
+        state_->globals.spacedScheduling = true;
+        state_->globals.newCardsPerDay = newCardsPerDay;
+        state_->globals.difficultyButtons = buttons;
+        trees().setScheduling(true, newCardsPerDay);
+    }
+
+    static CardPtr newCard(const QByteArray &front) { return std::make_shared<QNCard>(front, "back"); }
+
+    // A card in review, due at that time.
+    static CardPtr learnedCard(const QByteArray &front, qint64 dueMs, std::vector<ReviewEntry> log = {})
+    {
+        auto card = newCard(front);
+        auto *progress = new CardProgress;
+        progress->memory = {Fsrs::CardState::Review, 10, 5, 0, dueMs, dueMs - 10 * 86'400'000, 10, 3, 0};
+        progress->log = std::move(log);
+        card->progress = CardProgressPtr(progress);
+        card->nextStudyTime = SpacedReview::nextStudyTimeFor(dueMs);
+        return card;
+    }
+
+    DeckPtr addDeck(const QString &name, std::initializer_list<CardPtr> cards, bool shuffle = false)
+    {
+        auto deck = std::make_shared<Deck>(name, shuffle);
+        for (const CardPtr &card : cards)
+            deck->list->push_back(card);
+        trees().tree->list->push_back(deck);
+        return deck;
+    }
+
+    qint64 toView(int row) { return trees().rows().at(row).toView; }
+
+    // Fronts shown by a study of the deck, answering each card with the grade the
+    // answers give for its front (Good for any other).
+    QList<QByteArray> studyAnswering(const DeckPtr &deck, const QMap<QByteArray, QList<int>> &positions = {})
+    {
+        QMap<QByteArray, QList<int>> left = positions;
+        QList<QByteArray> shown;
+        startStudySession(sesD(), *deck);
+        while (sesD().studying) {
+            const QByteArray front = sesD().shownText.toUtf8();
+            shown.append(front);
+            const int position = left[front].isEmpty() ? 2 : left[front].takeFirst();
+            gradeCard(sesD(), state_->globals, position);
+        }
+        endStudySession(sesD());
+        return shown;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // Days are local: a zone far from UTC shows where one is taken for the other.
+        qputenv("TZ", "Asia/Kolkata");
+    }
+
+    void init()
+    {
+        clock_.setSeconds(1'700'000'000);
+        dir_ = std::make_unique<QTemporaryDir>();
+        state_ = std::make_unique<AppState>(dir_->path(), clock_);
+    }
+
+    void buttonsGiveGrades_data()
+    {
+        QTest::addColumn<int>("buttons");
+        QTest::addColumn<QList<int>>("grades");
+        QTest::newRow("2 buttons") << 2 << QList<int>{1, 3};
+        QTest::newRow("3 buttons") << 3 << QList<int>{1, 2, 3};
+        QTest::newRow("4 buttons") << 4 << QList<int>{1, 2, 3, 4};
+    }
+
+    void buttonsGiveGrades()
+    {
+        QFETCH(int, buttons);
+        QFETCH(QList<int>, grades);
+        for (int position = 0; position < buttons; ++position)
+            QCOMPARE(int(SpacedReview::gradeFor(position, buttons)), grades[position]);
+    }
+
+    // A shuffled deck: the due card and the first new cards in deck order, up to the
+    // limit; the card not yet due stays out.
+    void studyTakesDueCardsAndTheDaysNewCards()
+    {
+        schedule(3);
+        const qint64 now = clock_.nowMilliseconds();
+        const DeckPtr deck = addDeck(QStringLiteral("D"), {newCard("n0"), learnedCard("later", now + 86'400'000), newCard("n1"),
+                                                           learnedCard("due", now - 1000), newCard("n2"), newCard("n3"),
+                                                           newCard("n4")},
+                                     true);
+        QCOMPARE(toView(0), 4);
+        QList<QByteArray> shown = studyAnswering(deck);
+        std::sort(shown.begin(), shown.end());
+        QCOMPARE(shown, (QList<QByteArray>{"due", "n0", "n1", "n2"}));
+        // The day's new cards are taken, and the rest waits for tomorrow.
+        QCOMPARE(toView(0), 0);
+        QCOMPARE(studyAnswering(deck), QList<QByteArray>{});
+        clock_.setSeconds(clock_.nowSeconds() + 11 * 60);  // the learning step of Good is 10 minutes
+        QCOMPARE(toView(0), 3);
+        clock_.setSeconds(clock_.nowSeconds() + 86'400);
+        QCOMPARE(toView(0), 1 + 3 + 2);  // "later", the three learnt today, n3 and n4
+        QCOMPARE(studyAnswering(deck).size(), 6);
+    }
+
+    void theLimitCountsEveryDecksNewCards()
+    {
+        schedule(3);
+        const DeckPtr a = addDeck(QStringLiteral("A"), {newCard("a0"), newCard("a1")});
+        addDeck(QStringLiteral("B"), {newCard("b0"), newCard("b1"), newCard("b2")});
+        QCOMPARE(toView(3), 3);  // rows: A, a0, a1, B
+        studyAnswering(a);
+        QCOMPARE(toView(3), 1);
+    }
+
+    void againComesBackLaterInTheSameStudy()
+    {
+        schedule(20);
+        const DeckPtr deck = addDeck(QStringLiteral("D"), {newCard("a"), newCard("b"), newCard("c")});
+        const QList<QByteArray> shown = studyAnswering(deck, {{"a", {0, 0, 2}}, {"b", {3}}});
+        QCOMPARE(shown, (QList<QByteArray>{"a", "b", "c", "a", "a"}));
+        const CardProgress &a = *deck->list->at(0).card()->progress;
+        using G = Fsrs::Grade;
+        using S = Fsrs::CardState;
+        QCOMPARE(a.log, (std::vector<ReviewEntry>{{clock_.nowMilliseconds(), G::Again, S::New},
+                                                  {clock_.nowMilliseconds(), G::Again, S::Learning},
+                                                  {clock_.nowMilliseconds(), G::Good, S::Learning}}));
+        QCOMPARE(deck->list->at(1).card()->progress->memory.state, S::Review);  // Easy graduates at once
+        QCOMPARE(deck->list->at(1).card()->nextStudyTime,
+                 SpacedReview::nextStudyTimeFor(deck->list->at(1).card()->progress->memory.due));
+    }
+
+    // Answers under spaced scheduling leave the fixed rule alone, and the other way round.
+    void fixedRuleStudiesEveryCardAndKeepsTheMemory()
+    {
+        schedule(1);
+        const DeckPtr deck = addDeck(QStringLiteral("D"), {newCard("a"), newCard("b")});
+        studyAnswering(deck);
+        const CardProgressPtr learnt = deck->list->at(0).card()->progress;
+        QVERIFY(learnt);
+        state_->globals.spacedScheduling = false;
+        trees().setScheduling(false, 1);
+        QCOMPARE(toView(0), 1);  // b is new and due by the fixed rule; a waits for its step
+        QCOMPARE(studyAnswering(deck).size(), 2);
+        QCOMPARE(deck->list->at(0).card()->progress, learnt);
+    }
+
+    void statistics_data()
+    {
+        QTest::addColumn<bool>("spaced");
+        QTest::addColumn<qint64>("dueToday");
+        QTest::newRow("fixed intervals: every new card is due") << false << qint64(2 + 3);
+        QTest::newRow("spaced: two new cards left today") << true << qint64(2 + 2);
+    }
+
+    void statistics()
+    {
+        QFETCH(bool, spaced);
+        QFETCH(qint64, dueToday);
+        // 20:00 UTC is 01:30 of the next day in Kolkata, where the day began at 18:30 UTC.
+        const auto at = [](const char *utc) { return QDateTime::fromString(QLatin1String(utc), Qt::ISODate).toMSecsSinceEpoch(); };
+        clock_.setSeconds(at("2026-03-10T20:00:00Z") / 1000);
+        using G = Fsrs::Grade;
+        using S = Fsrs::CardState;
+        const std::vector<ReviewEntry> log = {{at("2026-03-09T20:00:00Z"), G::Good, S::New},
+                                              {at("2026-03-10T18:00:00Z"), G::Again, S::Review},
+                                              {at("2026-03-10T19:00:00Z"), G::Good, S::Relearning}};
+        Deck deck;
+        deck.list->assign({learnedCard("overdue", at("2026-03-07T20:00:00Z")), learnedCard("late tonight", at("2026-03-11T18:00:00Z")),
+                           newCard("n0"), learnedCard("tomorrow", at("2026-03-11T19:00:00Z")), newCard("n1"),
+                           learnedCard("in six days", at("2026-03-17T18:00:00Z"), log),
+                           learnedCard("in seven days", at("2026-03-17T18:30:00Z")), newCard("n2")});
+        const DeckStatistics stats = DeckStatistics::of(deck, clock_.nowMilliseconds(), {spaced, 2});
+        QCOMPARE(stats.dueOnDay, (std::array<qint64, 7>{dueToday, 1, 0, 0, 0, 0, 1}));
+        QCOMPARE(stats.dueToday(), dueToday);
+        QCOMPARE(stats.reviewsToday, 1);
+        QCOMPARE(stats.answersToSeenCards, 2);
+        QCOMPARE(stats.retention().value(), 0.5);
+        QVERIFY(!DeckStatistics::of(Deck(), clock_.nowMilliseconds(), {spaced, 2}).retention());
+    }
+};
+
+QUENNEL_TEST_MAIN(TestSpacedStudy)
+#include "test_spaced_study.moc"
