@@ -585,6 +585,9 @@ int runAtScale(int argc, char **argv, const QString &appDirectory)
     QApplication app(argc, argv);
     const SystemClock clock;
     AppState state(appDirectory, clock);
+    // First, as at start-up: once the web engine has started its processes, the first
+    // write to each page of the tree costs a fault.
+    const ProgressLoad progress = progressLoadMs(state);
     // All top-level decks in one, studied as a single deck of every card.
     Deck everything(QStringLiteral("everything"));
     for (const Item &item : *state.sesD.treeManager.tree->list)
@@ -600,7 +603,6 @@ int runAtScale(int argc, char **argv, const QString &appDirectory)
     print("edit_ui_ms_1m", edit.uiMs);
     print("write_ms_1m", edit.writeMs);
     print("study_start_ms_1m", studyStart);
-    const ProgressLoad progress = progressLoadMs(state);
     print("progress_load_ms_1m", progress.progressMs);
     print("content_load_ms_1m", progress.contentMs);
     return 0;

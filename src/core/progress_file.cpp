@@ -3,10 +3,12 @@
 #include "json_writer.h"
 
 #include <QHash>
+#include <QLocale>
 
 #include <simdjson.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace ProgressFile {
 namespace {
@@ -15,90 +17,142 @@ namespace {
 constexpr qint64 latestTime = qint64(1) << 50;
 constexpr qint64 mostCount = qint64(1) << 30;
 
-void appendNumber(QByteArray &out, const char *key, qint64 value)
+void appendNumber(QByteArray &out, char before, qint64 value)
 {
-    out.append(key);
+    out.append(before);
     out.append(QByteArray::number(value));
 }
 
-void appendNumber(QByteArray &out, const char *key, double value)
+void appendNumber(QByteArray &out, char before, double value)
 {
-    out.append(key);
-    out.append(QByteArray::number(value, 'g', 17));  // read back to the same bits
+    out.append(before);
+    out.append(QByteArray::number(value, 'g', QLocale::FloatingPointShortest));  // read back to the same bits
 }
 
 void appendProgress(QByteArray &out, const CardProgress &progress)
 {
     const Fsrs::Memory &m = progress.memory;
-    appendNumber(out, ",\"memory\":{\"state\":", qint64(m.state));
-    appendNumber(out, ",\"stability\":", m.stability);
-    appendNumber(out, ",\"difficulty\":", m.difficulty);
-    appendNumber(out, ",\"step\":", qint64(m.step));
-    appendNumber(out, ",\"due\":", m.due);
-    appendNumber(out, ",\"lastReview\":", m.lastReview);
-    appendNumber(out, ",\"interval\":", qint64(m.intervalDays));
-    appendNumber(out, ",\"reps\":", qint64(m.reps));
-    appendNumber(out, ",\"lapses\":", qint64(m.lapses));
-    out.append("},\"log\":[");
+    out.append(",\"memory\":");
+    appendNumber(out, '[', qint64(m.state));
+    appendNumber(out, ',', m.stability);
+    appendNumber(out, ',', m.difficulty);
+    appendNumber(out, ',', qint64(m.step));
+    appendNumber(out, ',', m.due);
+    appendNumber(out, ',', m.lastReview);
+    appendNumber(out, ',', qint64(m.intervalDays));
+    appendNumber(out, ',', qint64(m.reps));
+    appendNumber(out, ',', qint64(m.lapses));
+    out.append("],\"log\":[");
     for (size_t i = 0; i < progress.log.size(); ++i) {
         const ReviewEntry &entry = progress.log[i];
-        out.append(i == 0 ? "[" : ",[");
-        out.append(QByteArray::number(entry.at));
-        out.append(',');
-        out.append(QByteArray::number(int(entry.grade)));
-        out.append(',');
-        out.append(QByteArray::number(int(entry.stateBefore)));
-        out.append(']');
+        appendNumber(out, i == 0 ? ' ' : ',', entry.at);
+        appendNumber(out, ',', qint64(entry.grade));
+        appendNumber(out, ',', qint64(entry.stateBefore));
     }
     out.append(']');
 }
 
+namespace od = simdjson::ondemand;
+
+// Reads in one forward pass, without building a document: a progress file has a
+// record for every card studied, and start-up reads them all. Keys are compared as
+// written: this program never escapes them, and a key it cannot match is unknown.
 struct Reader {
     QString problem;
 
-    bool whole(simdjson::dom::element value, qint64 low, qint64 high, qint64 &out, const char *what)
+    const char *textEnd = nullptr;
+    std::vector<ReviewEntry> answers_;  // reused from card to card
+
+    // The field's key as written, found without copying it; one with an escape is unescaped.
+    simdjson::error_code keyOf(simdjson::simdjson_result<od::field> result, od::field &field, std::string_view &key) const
+    {
+        if (const auto error = std::move(result).get(field))
+            return error;
+        const char *start = field.key().raw();
+        const char *end = static_cast<const char *>(std::memchr(start, '"', size_t(textEnd - start)));
+        if (!end)
+            return simdjson::UNCLOSED_STRING;
+        key = std::string_view(start, size_t(end - start));
+        if (key.find('\\') == std::string_view::npos)
+            return simdjson::SUCCESS;
+        return field.unescaped_key().get(key);
+    }
+
+    // A value of the wrong type or range is the file's content at fault; anything else
+    // is its syntax.
+    bool fail(simdjson::error_code error, const QString &whatIsWrong)
+    {
+        switch (error) {
+        case simdjson::INCORRECT_TYPE:
+        case simdjson::NUMBER_ERROR:
+        case simdjson::NUMBER_OUT_OF_RANGE:
+            problem = whatIsWrong;
+            break;
+        default:
+            problem = QStringLiteral("not valid JSON (%1)").arg(QLatin1String(simdjson::error_message(error)));
+        }
+        return false;
+    }
+
+    bool whole(od::value value, qint64 low, qint64 high, qint64 &out, const char *what)
     {
         int64_t number = 0;
-        if (value.get_int64().get(number) != simdjson::SUCCESS || number < low || number > high) {
-            problem = QStringLiteral("\"%1\" must be a whole number from %2 to %3")
-                          .arg(QLatin1String(what)).arg(low).arg(high);
-            return false;
+        const auto error = value.get_int64().get(number);
+        if (error == simdjson::SUCCESS && number >= low && number <= high) {
+            out = number;
+            return true;
         }
-        out = number;
-        return true;
+        return fail(error == simdjson::SUCCESS ? simdjson::NUMBER_OUT_OF_RANGE : error,
+                    QStringLiteral("\"%1\" must be a whole number from %2 to %3").arg(QLatin1String(what)).arg(low).arg(high));
     }
 
-    bool whole(simdjson::dom::object object, const char *key, qint64 low, qint64 high, qint64 &out)
-    {
-        simdjson::dom::element value;
-        if (object[key].get(value) != simdjson::SUCCESS) {
-            problem = QStringLiteral("\"%1\" is missing").arg(QLatin1String(key));
-            return false;
-        }
-        return whole(value, low, high, out, key);
-    }
-
-    bool real(simdjson::dom::object object, const char *key, double low, double high, double &out)
+    bool real(od::value value, double low, double high, double &out, const char *what)
     {
         double number = 0;
-        if (object[key].get_double().get(number) != simdjson::SUCCESS || !std::isfinite(number) || number < low
-            || number > high) {
-            problem = QStringLiteral("\"%1\" must be a number from %2 to %3").arg(QLatin1String(key)).arg(low).arg(high);
-            return false;
+        const auto error = value.get_double().get(number);
+        if (error == simdjson::SUCCESS && std::isfinite(number) && number >= low && number <= high) {
+            out = number;
+            return true;
         }
-        out = number;
-        return true;
+        return fail(error == simdjson::SUCCESS ? simdjson::NUMBER_OUT_OF_RANGE : error,
+                    QStringLiteral("\"%1\" must be a number from %2 to %3").arg(QLatin1String(what)).arg(low).arg(high));
     }
 
-    bool memory(simdjson::dom::object object, Fsrs::Memory &m)
+    // [state, stability, difficulty, step, due, lastReview, interval, reps, lapses]
+    bool memory(od::array array, Fsrs::Memory &m)
     {
+        static constexpr const char *names[] = {"state", "stability", "difficulty", "step",  "due",
+                                                "lastReview", "interval", "reps",   "lapses"};
         qint64 state = 0, step = 0, interval = 0, reps = 0, lapses = 0;
-        if (!whole(object, "state", 0, 3, state) || !real(object, "stability", 0, 1e6, m.stability)
-            || !real(object, "difficulty", 0, 10, m.difficulty) || !whole(object, "step", 0, 100, step)
-            || !whole(object, "due", 0, latestTime, m.due) || !whole(object, "lastReview", 0, latestTime, m.lastReview)
-            || !whole(object, "interval", 0, 1'000'000, interval) || !whole(object, "reps", 0, mostCount, reps)
-            || !whole(object, "lapses", 0, mostCount, lapses))
+        int index = 0;
+        for (auto element : array) {
+            od::value value;
+            if (const auto error = element.get(value))
+                return fail(error, {});
+            bool read = false;
+            switch (index) {
+            case 0: read = whole(value, 0, 3, state, names[index]); break;
+            case 1: read = real(value, 0, 1e6, m.stability, names[index]); break;
+            case 2: read = real(value, 0, 10, m.difficulty, names[index]); break;
+            case 3: read = whole(value, 0, 100, step, names[index]); break;
+            case 4: read = whole(value, 0, latestTime, m.due, names[index]); break;
+            case 5: read = whole(value, 0, latestTime, m.lastReview, names[index]); break;
+            case 6: read = whole(value, 0, 1'000'000, interval, names[index]); break;
+            case 7: read = whole(value, 0, mostCount, reps, names[index]); break;
+            case 8: read = whole(value, 0, mostCount, lapses, names[index]); break;
+            default: break;
+            }
+            if (!read) {
+                if (index >= int(std::size(names)))
+                    problem = QStringLiteral("\"memory\" must hold 9 numbers");
+                return false;
+            }
+            ++index;
+        }
+        if (index != int(std::size(names))) {
+            problem = QStringLiteral("\"memory\" must hold 9 numbers");
             return false;
+        }
         m.state = Fsrs::CardState(state);
         m.step = int(step);
         m.intervalDays = int(interval);
@@ -111,22 +165,78 @@ struct Reader {
         return true;
     }
 
-    bool log(simdjson::dom::array array, std::vector<ReviewEntry> &entries)
+    // Each answer as three numbers in a row: time, grade, state before it.
+    bool log(od::array array, std::vector<ReviewEntry> &entries)
     {
-        entries.reserve(array.size());
-        for (simdjson::dom::element item : array) {
-            simdjson::dom::array triple;
-            qint64 at = 0, grade = 0, state = 0;
-            if (item.get_array().get(triple) != simdjson::SUCCESS || triple.size() != 3) {
-                problem = QStringLiteral("each answer of a \"log\" must be [time, grade, state]");
+        static constexpr qint64 lows[] = {0, 1, 0}, highs[] = {latestTime, 4, 3};
+        static constexpr const char *names[] = {"time", "grade", "state"};
+        qint64 numbers[3] = {};
+        int n = 0;
+        for (auto element : array) {
+            od::value value;
+            if (const auto error = element.get(value))
+                return fail(error, {});
+            if (!whole(value, lows[n], highs[n], numbers[n], names[n]))
                 return false;
+            if (++n == 3) {
+                entries.push_back({numbers[0], Fsrs::Grade(numbers[1]), Fsrs::CardState(numbers[2])});
+                n = 0;
             }
-            if (!whole(triple.at(0).value_unsafe(), 0, latestTime, at, "time")
-                || !whole(triple.at(1).value_unsafe(), 1, 4, grade, "grade")
-                || !whole(triple.at(2).value_unsafe(), 0, 3, state, "state"))
-                return false;
-            entries.push_back({at, Fsrs::Grade(grade), Fsrs::CardState(state)});
         }
+        if (n != 0) {
+            problem = QStringLiteral("each answer of a \"log\" must be three numbers: time, grade, state");
+            return false;
+        }
+        return true;
+    }
+
+    // One card's record: its due time, and its memory with its log when it has them.
+    bool card(od::object object, Entry &entry)
+    {
+        bool haveDue = false, haveLog = false;
+        CardProgress *progress = nullptr;
+        for (auto result : object) {
+            od::field field;
+            std::string_view key;
+            if (const auto error = keyOf(result, field, key))
+                return fail(error, {});
+            od::value value = field.value();
+            if (key == "due") {
+                int64_t due = 0;
+                if (const auto error = value.get_int64().get(due))
+                    return fail(error, QStringLiteral("the \"due\" of each card must be a whole number"));
+                entry.due = due;
+                haveDue = true;
+            } else if (key == "memory") {
+                od::array memory;
+                if (const auto error = value.get_array().get(memory))
+                    return fail(error, QStringLiteral("\"memory\" must be an array"));
+                if (!progress) {
+                    progress = new CardProgress;
+                    entry.progress = CardProgressPtr(progress);
+                }
+                if (!this->memory(memory, progress->memory))
+                    return false;
+            } else if (key == "log") {
+                od::array array;
+                if (const auto error = value.get_array().get(array))
+                    return fail(error, QStringLiteral("a card with \"memory\" needs a \"log\" array"));
+                answers_.clear();
+                if (!log(array, answers_))
+                    return false;
+                haveLog = true;
+            }
+        }
+        if (!haveDue) {
+            problem = QStringLiteral("the \"due\" of each card must be a whole number");
+            return false;
+        }
+        if (progress && !haveLog) {
+            problem = QStringLiteral("a card with \"memory\" needs a \"log\" array");
+            return false;
+        }
+        if (progress)
+            progress->log.assign(answers_.begin(), answers_.end());  // one allocation of the right size
         return true;
     }
 };
@@ -151,7 +261,8 @@ QByteArray toJson(const Entries &entries)
         if (i > 0)
             out.append(',');
         JsonWriter::appendString(out, entries[i].id.toUtf8());
-        appendNumber(out, ":{\"due\":", entries[i].due);
+        out.append(":{\"due\":");
+        out.append(QByteArray::number(entries[i].due));
         if (entries[i].progress)
             appendProgress(out, *entries[i].progress);
         out.append('}');
@@ -163,39 +274,66 @@ QByteArray toJson(const Entries &entries)
 Result<Entries> fromJson(const QByteArray &json)
 {
     using R = Result<Entries>;
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    if (const auto error = parser.parse(json.constData(), size_t(json.size())).get(root); error != simdjson::SUCCESS)
-        return R::failure(QStringLiteral("not valid JSON (%1)").arg(QLatin1String(simdjson::error_message(error))));
-    simdjson::dom::object cards;
-    if (root["cards"].get_object().get(cards) != simdjson::SUCCESS)
-        return R::failure(QStringLiteral("\"cards\" must be an object"));
-    Entries entries;
-    entries.reserve(cards.size());
+    // A file read by readFileForJson has the parser's padding already; other text is copied.
+    const bool padded = json.capacity() - json.size() >= qsizetype(simdjson::SIMDJSON_PADDING);
+    const simdjson::padded_string copy = padded ? simdjson::padded_string() : simdjson::padded_string(json.constData(), size_t(json.size()));
+    const simdjson::padded_string_view input = padded ? simdjson::padded_string_view(json.constData(), size_t(json.size()),
+                                                                                       size_t(json.capacity()))
+                                                      : simdjson::padded_string_view(copy);
+    od::parser parser;
+    od::document document;
     Reader read;
-    for (auto field : cards) {
-        Entry entry{ItemId::fromText(QByteArrayView(field.key.data(), qsizetype(field.key.size())))};
-        simdjson::dom::object card;
-        if (field.value.get_object().get(card) != simdjson::SUCCESS)
-            return R::failure(QStringLiteral("each card must be an object"));
-        int64_t due = 0;
-        if (card["due"].get_int64().get(due) != simdjson::SUCCESS)
-            return R::failure(QStringLiteral("the \"due\" of each card must be a whole number"));
-        entry.due = due;
-        simdjson::dom::object memory;
-        if (card["memory"].get_object().get(memory) == simdjson::SUCCESS) {
-            auto progress = new CardProgress;
-            entry.progress = CardProgressPtr(progress);
-            simdjson::dom::array log;
-            if (!read.memory(memory, progress->memory))
-                return R::failure(read.problem);
-            if (card["log"].get_array().get(log) != simdjson::SUCCESS)
-                return R::failure(QStringLiteral("a card with \"memory\" needs a \"log\" array"));
-            if (!read.log(log, progress->log))
-                return R::failure(read.problem);
-        }
-        entries.push_back(std::move(entry));
+    read.textEnd = input.data() + input.size();
+    if (const auto error = parser.iterate(input).get(document)) {
+        read.fail(error, {});
+        return R::failure(read.problem);
     }
+    od::object root;
+    if (const auto error = document.get_object().get(root)) {
+        read.fail(error, QStringLiteral("\"cards\" must be an object"));
+        return R::failure(read.problem);
+    }
+    Entries entries;
+    bool haveCards = false;
+    for (auto rootResult : root) {
+        od::field rootField;
+        std::string_view rootKey;
+        if (const auto error = read.keyOf(rootResult, rootField, rootKey)) {
+            read.fail(error, {});
+            return R::failure(read.problem);
+        }
+        if (rootKey != "cards")
+            continue;
+        od::object cards;
+        if (const auto error = rootField.value().get_object().get(cards)) {
+            read.fail(error, QStringLiteral("\"cards\" must be an object"));
+            return R::failure(read.problem);
+        }
+        haveCards = true;
+        entries.clear();
+        for (auto result : cards) {
+            od::field field;
+            std::string_view key;
+            od::object card;
+            if (const auto error = read.keyOf(result, field, key)) {
+                read.fail(error, {});
+                return R::failure(read.problem);
+            }
+            if (const auto error = field.value().get_object().get(card)) {
+                read.fail(error, QStringLiteral("each card must be an object"));
+                return R::failure(read.problem);
+            }
+            Entry entry{ItemId::fromText(QByteArrayView(key.data(), qsizetype(key.size())))};
+            if (!read.card(card, entry))
+                return R::failure(read.problem);
+            entries.push_back(std::move(entry));
+        }
+    }
+    if (!haveCards)
+        return R::failure(QStringLiteral("\"cards\" must be an object"));
+    const char *trailing = nullptr;
+    if (document.current_location().get(trailing) != simdjson::OUT_OF_BOUNDS)
+        return R::failure(QStringLiteral("not valid JSON (text after the end)"));
     return entries;
 }
 

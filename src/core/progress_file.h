@@ -11,7 +11,11 @@
 
 // A deck folder's progress.json: the due time of each card that has one and what spaced
 // scheduling knows of it, by card identifier, beside content.json, which keeps its form;
-// nothing shared carries it.
+// nothing shared carries it. Each card's record is
+//   "<id>":{"due":<seconds>,"memory":[state,stability,difficulty,step,due,lastReview,
+//            interval,reps,lapses],"log":[time,grade,state,...]}
+// memory and log only once it was answered under spaced scheduling; numbers in rows
+// keep a file of a million studied cards quick to read.
 namespace ProgressFile {
 
 struct Entry {

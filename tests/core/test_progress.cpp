@@ -227,26 +227,24 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("reason");
         QTest::newRow("not JSON") << QByteArray("{\"cards\":{") << "progress.json: not valid JSON";
+        QTest::newRow("text after the end") << QByteArray(R"({"cards":{}} {})") << "progress.json: not valid JSON";
         QTest::newRow("wrong shape") << QByteArray(R"({"cards":[]})") << "progress.json: \"cards\" must be an object";
         QTest::newRow("due not a number") << QByteArray(R"({"cards":{"x":{"due":"soon"}}})")
                                           << "progress.json: the \"due\" of each card must be a whole number";
-        const QByteArray memory = R"("memory":{"state":2,"stability":3.5,"difficulty":5,"step":0,"due":1,"lastReview":0,)"
-                                  R"("interval":3,"reps":1,"lapses":0})";
+        const QByteArray memory = R"("memory":[2,3.5,5,0,1,0,3,1,0])";
         const auto card = [&memory](const char *from, const char *to, const char *log) {
             const QByteArray changed = *from ? QByteArray(memory).replace(from, to) : memory;
             return "{\"cards\":{\"x\":{\"due\":1," + changed + ",\"log\":" + log + "}}}";
         };
-        QTest::newRow("unknown state") << card("\"state\":2", "\"state\":7", "[]")
-                                       << "\"state\" must be a whole number from 0 to 3";
-        QTest::newRow("difficulty beyond 10") << card("\"difficulty\":5", "\"difficulty\":11", "[]")
-                                              << "\"difficulty\" must be a number from 0 to 10";
-        QTest::newRow("answered without stability") << card("\"stability\":3.5", "\"stability\":0", "[]")
-                                                    << "needs a stability above 0";
-        QTest::newRow("due far beyond any date") << card("\"due\":1", "\"due\":9223372036854775807", "[]")
+        QTest::newRow("unknown state") << card("[2,", "[7,", "[]") << "\"state\" must be a whole number from 0 to 3";
+        QTest::newRow("difficulty beyond 10") << card(",5,", ",11,", "[]") << "\"difficulty\" must be a number from 0 to 10";
+        QTest::newRow("answered without stability") << card("3.5", "0", "[]") << "needs a stability above 0";
+        QTest::newRow("due far beyond any date") << card(",1,0,", ",9223372036854775807,0,", "[]")
                                                  << "\"due\" must be a whole number";
+        QTest::newRow("memory of 8 numbers") << card(",0]", "]", "[]") << "\"memory\" must hold 9 numbers";
         QTest::newRow("memory without log") << card("", "", "null") << "needs a \"log\" array";
-        QTest::newRow("grade 0 in the log") << card("", "", "[[5,0,0]]") << "\"grade\" must be a whole number from 1 to 4";
-        QTest::newRow("short answer in the log") << card("", "", "[[5,1]]") << "[time, grade, state]";
+        QTest::newRow("grade 0 in the log") << card("", "", "[5,0,0]") << "\"grade\" must be a whole number from 1 to 4";
+        QTest::newRow("short answer in the log") << card("", "", "[5,1]") << "three numbers: time, grade, state";
     }
 
     void damagedProgressIsReportedKeptAndStudiedAsNew()
