@@ -45,7 +45,9 @@ void appendProgress(QByteArray &out, const CardProgress &progress)
     out.append("],\"log\":[");
     for (size_t i = 0; i < progress.log.size(); ++i) {
         const ReviewEntry &entry = progress.log[i];
-        appendNumber(out, i == 0 ? ' ' : ',', entry.at);
+        if (i > 0)
+            out.append(',');
+        out.append(QByteArray::number(entry.at));
         appendNumber(out, ',', qint64(entry.grade));
         appendNumber(out, ',', qint64(entry.stateBefore));
     }

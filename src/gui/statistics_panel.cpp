@@ -30,9 +30,9 @@ QString retentionText(const DeckStatistics &stats)
     const auto retention = stats.retention();
     if (!retention)
         return QStringLiteral("Retention: no answers to cards seen before yet");
-    return QStringLiteral("Retention: %1% of %2 answers")
-        .arg(QLocale().toString(*retention * 100, 'f', 1))
-        .arg(QLocale().toString(stats.answersToSeenCards));
+    const QString answers = stats.answersToSeenCards == 1 ? QStringLiteral("%1 answer") : QStringLiteral("%1 answers");
+    return QStringLiteral("Retention: %1% of ").arg(QLocale().toString(*retention * 100, 'f', 1))
+           + answers.arg(QLocale().toString(stats.answersToSeenCards));
 }
 
 QWidget *closeRow(SessionData &sesD)

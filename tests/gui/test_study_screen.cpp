@@ -271,7 +271,7 @@ private Q_SLOTS:
         const auto text = [this](const char *name) { return child<QLabel>(name)->text(); };
         QCOMPARE(text("dueTodayText"), QStringLiteral("Due today: 1"));
         QCOMPARE(text("reviewsTodayText"), QStringLiteral("Reviews today: 3"));
-        QCOMPARE(text("retentionText"), QStringLiteral("Retention: 100.0% of 1 answers"));
+        QCOMPARE(text("retentionText"), QStringLiteral("Retention: 100.0% of 1 answer"));
         QVERIFY(child<QWidget>("dueChart")->accessibleDescription().startsWith(QStringLiteral("Today: 1, ")));
         press(Qt::Key_Escape);
         QTRY_VERIFY(!sesD().openPanel);
