@@ -3,14 +3,19 @@
 #include <QSqlError>
 
 #include <cstdio>
+#include <iterator>
+#include <optional>
 #include <span>
 
 namespace {
 
-const char *const schema[] = {
+const char *const settings[] = {
     "PRAGMA journal_mode=WAL",
     "PRAGMA synchronous=FULL",
     "PRAGMA foreign_keys=ON",
+};
+
+const char *const schema[] = {
     "CREATE TABLE IF NOT EXISTS decks ("
     " server_id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " deck_id TEXT NOT NULL,"
@@ -57,27 +62,27 @@ const char *const usageSchema[] = {
     " JOIN decks ON assets.deck = decks.server_id WHERE decks.owner = usage.owner)",
 };
 
-// Runs the statements in one transaction unless `done` finds a row: a change to the
-// schema of an existing data folder happens once, whole or not at all.
-bool migrateOnce(const QSqlDatabase &db, const QString &done, std::span<const char *const> statements)
+bool execAll(const QSqlDatabase &db, std::span<const char *const> statements, QString &error)
 {
-    QSqlQuery check(db);
-    if (!check.exec(done))
-        return false;
-    if (check.next())
-        return true;
-    QSqlDatabase handle = db;
-    if (!handle.transaction())
-        return false;
     QSqlQuery query(db);
     for (const char *statement : statements) {
         if (!query.exec(QString::fromLatin1(statement))) {
-            std::fprintf(stderr, "quennel-exchange: %s: %s\n", statement, qPrintable(query.lastError().text()));
-            handle.rollback();
+            error = QStringLiteral("%1: %2").arg(QLatin1String(statement), query.lastError().text());
             return false;
         }
     }
-    return handle.commit();
+    return true;
+}
+
+// Whether the query finds a row.
+std::optional<bool> found(const QSqlDatabase &db, const QString &sql, QString &error)
+{
+    QSqlQuery query(db);
+    if (!query.exec(sql)) {
+        error = query.lastError().text();
+        return std::nullopt;
+    }
+    return query.next();
 }
 
 // Asset rows name their file since a replacement is written under a new name; before
@@ -88,24 +93,110 @@ const char *const assetFileNames[] = {
     "UPDATE assets SET file = CAST(id AS TEXT)",
 };
 
+// Version 1 is the schema from before versions were recorded. A folder without a
+// version holds it already, or an older form of it, which this completes.
+bool toVersion1(const QSqlDatabase &db, QString &error)
+{
+    if (!execAll(db, schema, error))
+        return false;
+    const auto hasFileNames = found(db, QStringLiteral("SELECT 1 FROM pragma_table_info('assets') WHERE name = 'file'"), error);
+    if (!hasFileNames || (!*hasFileNames && !execAll(db, assetFileNames, error)))
+        return false;
+    // The count and the triggers together: no row may change in between.
+    const auto hasUsage = found(db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'usage'"), error);
+    return hasUsage && (*hasUsage || execAll(db, usageSchema, error));
+}
+
+using Step = bool (*)(const QSqlDatabase &db, QString &error);
+// Step i takes a database of version i to version i + 1; a step, once released, is
+// never changed: data folders out there went through it as it was.
+const Step steps[] = {toVersion1};
+
+// The version the database records; 0 when it records none.
+std::optional<int> storedVersion(const QSqlDatabase &db, QString &error)
+{
+    const auto versioned = found(db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'"), error);
+    if (!versioned)
+        return std::nullopt;
+    if (!*versioned)
+        return 0;
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT version FROM schema_version"))) {
+        error = query.lastError().text();
+        return std::nullopt;
+    }
+    if (!query.next()) {
+        error = QStringLiteral("the schema_version table is empty");
+        return std::nullopt;
+    }
+    return query.value(0).toInt();
+}
+
+// Runs the step and records the version it makes, in one transaction: a step that fails
+// leaves the database as it was before it.
+bool runStep(QSqlDatabase &db, int from, QString &error)
+{
+    if (!db.transaction()) {
+        error = db.lastError().text();
+        return false;
+    }
+    const char *const record[] = {
+        "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)",
+        "DELETE FROM schema_version",
+    };
+    QSqlQuery query(db);
+    bool done = steps[from](db, error) && execAll(db, record, error)
+        && query.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
+    if (done) {
+        query.addBindValue(from + 1);
+        done = query.exec();
+    }
+    if (done && !db.commit())
+        done = false;
+    if (!done) {
+        if (error.isEmpty())
+            error = query.lastError().isValid() ? query.lastError().text() : db.lastError().text();
+        db.rollback();
+    }
+    return done;
+}
+
 }  // namespace
+
+int schemaVersion() { return int(std::size(steps)); }
 
 Result<QSqlDatabase> openDatabase(const QString &dataDir)
 {
+    using R = Result<QSqlDatabase>;
+    const QString path = dataDir + QStringLiteral("/exchange.sqlite");
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("exchange"));
-    db.setDatabaseName(dataDir + QStringLiteral("/exchange.sqlite"));
+    db.setDatabaseName(path);
     if (!db.open())
-        return Result<QSqlDatabase>::failure(db.lastError().text());
-    for (const char *statement : schema) {
-        QSqlQuery query(db);
-        if (!query.exec(QString::fromLatin1(statement)))
-            return Result<QSqlDatabase>::failure(query.lastError().text());
+        return R::failure(db.lastError().text());
+    QString error;
+    // Read before anything is written: a newer program's database is left untouched.
+    const auto version = storedVersion(db, error);
+    if (!version)
+        return R::failure(QStringLiteral("cannot read the schema version of %1: %2").arg(path, error));
+    if (*version > schemaVersion() || *version < 0) {
+        return R::failure(QStringLiteral("%1 has schema version %2, and this quennel-exchange knows versions up to %3; "
+                                         "it was left as it is: run the quennel-exchange that wrote it, or a newer one")
+                              .arg(path)
+                              .arg(*version)
+                              .arg(schemaVersion()));
     }
-    if (!migrateOnce(db, QStringLiteral("SELECT 1 FROM pragma_table_info('assets') WHERE name = 'file'"), assetFileNames))
-        return Result<QSqlDatabase>::failure(QStringLiteral("cannot add file names to the assets table"));
-    // The count and the triggers together: no row may change in between.
-    if (!migrateOnce(db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'usage'"), usageSchema))
-        return Result<QSqlDatabase>::failure(QStringLiteral("cannot count what each account keeps"));
+    if (!execAll(db, settings, error))
+        return R::failure(error);
+    for (int from = *version; from < schemaVersion(); ++from) {
+        if (!runStep(db, from, error)) {
+            return R::failure(QStringLiteral("cannot upgrade %1 from schema version %2 to %3: %4; "
+                                             "the database is as it was before that step")
+                                  .arg(path)
+                                  .arg(from)
+                                  .arg(from + 1)
+                                  .arg(error));
+        }
+    }
     return db;
 }
 

@@ -6,8 +6,11 @@
 #include <QSqlQuery>
 #include <QString>
 
-// The server's one SQLite connection, in the data folder, with its schema.
+// The server's one SQLite connection, in the data folder, its schema brought up to
+// this program's version. A database of a newer version is refused and left alone.
 Result<QSqlDatabase> openDatabase(const QString &dataDir);
+// The schema version this program makes and reads.
+int schemaVersion();
 
 // A prepared statement; the values are bound, never spliced into the text.
 QSqlQuery prepare(const QSqlDatabase &db, const QString &sql);

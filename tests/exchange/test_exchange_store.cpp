@@ -1,6 +1,7 @@
 // What the exchange server keeps and refuses to keep: multipart bodies of any shape,
 // names, quotas, replacing and crashing. The real process on loopback, real HTTP.
 
+#include "database.h"
 #include "deck.h"
 #include "exchange_limits.h"
 #include "exchange_process.h"
@@ -18,8 +19,11 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTcpSocket>
 #include <QUuid>
+
+#include <algorithm>
 
 namespace {
 
@@ -60,6 +64,96 @@ QByteArray deckJson(const QString &name)
 QJsonValue member(const QJsonValue &object, const char *key) { return object.toObject().value(QLatin1String(key)); }
 
 QString unique(const char *word) { return QStringLiteral("%1%2").arg(QLatin1String(word)).arg(QDateTime::currentMSecsSinceEpoch()); }
+
+// The tables as the server made them before it recorded a schema version.
+const char *const unversionedSchema[] = {
+    "CREATE TABLE decks (server_id INTEGER PRIMARY KEY AUTOINCREMENT, deck_id TEXT NOT NULL, name TEXT NOT NULL,"
+    " owner TEXT NOT NULL, body BLOB NOT NULL, published INTEGER NOT NULL)",
+    "CREATE TABLE assets (id INTEGER PRIMARY KEY AUTOINCREMENT, deck INTEGER NOT NULL REFERENCES decks(server_id),"
+    " filename TEXT NOT NULL, size INTEGER NOT NULL, file TEXT, UNIQUE(deck, filename))",
+    "CREATE INDEX decks_by_owner ON decks(owner, deck_id)",
+    "CREATE TABLE sessions (hash BLOB PRIMARY KEY, account TEXT NOT NULL, expires INTEGER NOT NULL)",
+    "CREATE TABLE usage (owner TEXT PRIMARY KEY, decks INTEGER NOT NULL, bytes INTEGER NOT NULL) WITHOUT ROWID",
+    "CREATE TRIGGER usage_deck_added AFTER INSERT ON decks BEGIN"
+    " INSERT INTO usage (owner, decks, bytes) VALUES (NEW.owner, 1, LENGTH(NEW.body))"
+    " ON CONFLICT(owner) DO UPDATE SET decks = decks + 1, bytes = bytes + excluded.bytes; END",
+    "CREATE TRIGGER usage_deck_replaced AFTER UPDATE OF body ON decks BEGIN"
+    " UPDATE usage SET bytes = bytes - LENGTH(OLD.body) + LENGTH(NEW.body) WHERE owner = NEW.owner; END",
+    "CREATE TRIGGER usage_deck_removed AFTER DELETE ON decks BEGIN"
+    " UPDATE usage SET decks = decks - 1, bytes = bytes - LENGTH(OLD.body) WHERE owner = OLD.owner; END",
+    "CREATE TRIGGER usage_asset_added AFTER INSERT ON assets BEGIN"
+    " UPDATE usage SET bytes = bytes + NEW.size WHERE owner = (SELECT owner FROM decks WHERE server_id = NEW.deck); END",
+    "CREATE TRIGGER usage_asset_resized AFTER UPDATE OF size ON assets BEGIN"
+    " UPDATE usage SET bytes = bytes - OLD.size + NEW.size"
+    " WHERE owner = (SELECT owner FROM decks WHERE server_id = NEW.deck); END",
+    "CREATE TRIGGER usage_asset_removed AFTER DELETE ON assets BEGIN"
+    " UPDATE usage SET bytes = bytes - OLD.size WHERE owner = (SELECT owner FROM decks WHERE server_id = OLD.deck); END",
+};
+
+// Names of decks in the data folders made below, each published under its own deck id.
+const QStringList fixtureNames{QStringLiteral("Spanish verbs"), QStringLiteral("Straße der Wörter"),
+                               QStringLiteral("ΣΟΦΊΑ"), QStringLiteral("spanish VERBS")};
+
+// A data folder's database made with these statements, holding the fixture decks;
+// `extra` runs after them.
+bool makeDatabase(const QString &dir, const QStringList &extra)
+{
+    bool made = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fixture"));
+        db.setDatabaseName(dir + QStringLiteral("/exchange.sqlite"));
+        QSqlQuery query(db);
+        made = db.open();
+        for (const char *statement : unversionedSchema)
+            made = made && query.exec(QLatin1String(statement));
+        for (qsizetype i = 0; i < fixtureNames.size(); ++i) {
+            made = made && query.prepare(QStringLiteral("INSERT INTO decks (deck_id, name, owner, body, published) VALUES (?, ?, ?, ?, ?)"));
+            query.addBindValue(QStringLiteral("deck-%1").arg(i));
+            query.addBindValue(fixtureNames[i]);
+            query.addBindValue(QStringLiteral("owner-%1").arg(i % 2));
+            query.addBindValue(deckJson(fixtureNames[i]));
+            query.addBindValue(1'700'000'000 + i);
+            made = made && query.exec();
+        }
+        made = made && query.exec(QStringLiteral("INSERT INTO assets (deck, filename, size, file) VALUES (1, 'a.png', 5, 'f1')"));
+        for (const QString &statement : extra)
+            made = made && query.exec(statement);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("fixture"));
+    writeFile(dir + QStringLiteral("/assets/f1"), "bytes");
+    return made;
+}
+
+// Every table's definition and rows.
+QStringList contents(const QString &dir)
+{
+    QStringList lines;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("contents"));
+        db.setDatabaseName(dir + QStringLiteral("/exchange.sqlite"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (!db.open())
+            return {QStringLiteral("unreadable")};
+        QSqlQuery schema(QStringLiteral("SELECT type, name, sql FROM sqlite_master ORDER BY name"), db);
+        QStringList tables;
+        while (schema.next()) {
+            lines.append(schema.value(2).toString());
+            if (schema.value(0).toString() == u"table" && !schema.value(1).toString().startsWith(u"sqlite_"))
+                tables.append(schema.value(1).toString());
+        }
+        for (const QString &table : tables) {
+            QSqlQuery rows(QStringLiteral("SELECT * FROM \"%1\" ORDER BY 1").arg(table), db);
+            while (rows.next()) {
+                QStringList values;
+                for (int i = 0; i < rows.record().count(); ++i)
+                    values.append(rows.value(i).toString());
+                lines.append(table + QStringLiteral(": ") + values.join(u'|'));
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("contents"));
+    return lines;
+}
 
 }  // namespace
 
@@ -518,6 +612,68 @@ private Q_SLOTS:
             QVERIFY(server.start());
         }
         QVERIFY(server.stop());
+    }
+
+    // A data folder made before versions were recorded is upgraded in place, once, and
+    // its decks are all found.
+    void unversionedFolderUpgraded()
+    {
+        Server server;
+        QVERIFY(makeDatabase(server.dir.path(), {}));
+        for (int run = 0; run < 2; ++run) {
+            QVERIFY(server.start());
+            for (qsizetype i = 0; i < fixtureNames.size(); ++i) {
+                const QJsonArray found = search(server, fixtureNames[i]).array();
+                QVERIFY2(!found.isEmpty(), qPrintable(fixtureNames[i]));
+                QVERIFY(std::any_of(found.begin(), found.end(), [&](const QJsonValue &alias) {
+                    return member(alias, "id").toString() == QStringLiteral("deck-%1").arg(i);
+                }));
+            }
+            QCOMPARE(get(server, QStringLiteral("/api/decks/1/assets/1")).body, QByteArray("bytes"));
+            QVERIFY(server.stop());
+            QVERIFY(contents(server.dir.path()).contains(QStringLiteral("schema_version: %1").arg(schemaVersion())));
+        }
+    }
+
+    void databaseRefusedAndLeftAsItWas_data()
+    {
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<bool>("untouched");  // not a byte of the file written
+        QTest::newRow("newer version")
+            << QStringList{QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)"),
+                           QStringLiteral("INSERT INTO schema_version VALUES (%1)").arg(schemaVersion() + 1)}
+            << QByteArray("schema version ") + QByteArray::number(schemaVersion() + 1) << true;
+        // The rows of assets from before their file names were kept, and something
+        // in the database that refuses to let them change.
+        QTest::newRow("step that fails")
+            << QStringList{QStringLiteral("DELETE FROM assets"),
+                           QStringLiteral("ALTER TABLE assets DROP COLUMN file"),
+                           QStringLiteral("INSERT INTO assets (deck, filename, size) VALUES (1, 'a.png', 5)"),
+                           QStringLiteral("CREATE TRIGGER frozen BEFORE UPDATE ON assets BEGIN SELECT RAISE(ABORT, 'frozen'); END")}
+            << QByteArray("cannot upgrade") << false;
+    }
+
+    void databaseRefusedAndLeftAsItWas()
+    {
+        QFETCH(QStringList, extra);
+        QFETCH(QByteArray, message);
+        QFETCH(bool, untouched);
+        QTemporaryDir dir;
+        QVERIFY(makeDatabase(dir.path(), extra));
+        const QString file = dir.path() + QStringLiteral("/exchange.sqlite");
+        const QByteArray bytes = readFile(file);
+        const QStringList before = contents(dir.path());
+        QProcess process;
+        process.start(QStringLiteral(EXCHANGE_SERVER), {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--dev-identity"),
+                                                        QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 1);
+        const QByteArray error = process.readAllStandardError();
+        QVERIFY2(error.contains(message), error.constData());
+        QCOMPARE(contents(dir.path()), before);
+        if (untouched)
+            QCOMPARE(readFile(file), bytes);
     }
 
     // Data folders from before asset rows named their files: each file is named by its
