@@ -1,5 +1,7 @@
 #include "database.h"
 
+#include "name_index.h"
+
 #include <QSqlError>
 
 #include <cstdio>
@@ -107,10 +109,33 @@ bool toVersion1(const QSqlDatabase &db, QString &error)
     return hasUsage && (*hasUsage || execAll(db, usageSchema, error));
 }
 
+// Names are searched in the database rather than read into memory at every start.
+bool toVersion2(const QSqlDatabase &db, QString &error)
+{
+    if (!execAll(db, NameIndex::schema, error))
+        return false;
+    QSqlQuery decks(db);
+    decks.setForwardOnly(true);
+    // The order in which start-up used to read them, which search took as publication order.
+    if (!decks.exec(QStringLiteral("SELECT server_id, deck_id, name, owner FROM decks ORDER BY published, server_id"))) {
+        error = decks.lastError().text();
+        return false;
+    }
+    NameIndex names(db);
+    while (decks.next()) {
+        const qint64 serverId = decks.value(0).toLongLong();
+        if (!names.enter(serverId, decks.value(1).toByteArray(), decks.value(2).toString(), decks.value(3).toString())) {
+            error = QStringLiteral("cannot enter the name of deck %1 for search").arg(serverId);
+            return false;
+        }
+    }
+    return true;
+}
+
 using Step = bool (*)(const QSqlDatabase &db, QString &error);
 // Step i takes a database of version i to version i + 1; a step, once released, is
 // never changed: data folders out there went through it as it was.
-const Step steps[] = {toVersion1};
+const Step steps[] = {toVersion1, toVersion2};
 
 // The version the database records; 0 when it records none.
 std::optional<int> storedVersion(const QSqlDatabase &db, QString &error)

@@ -2,7 +2,6 @@
 
 #include "database.h"
 #include "exchange_limits.h"
-#include "jwt.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -12,8 +11,6 @@
 #include <QSet>
 #include <QSqlError>
 
-#include <algorithm>
-#include <string_view>
 #include <utility>
 
 #include <fcntl.h>
@@ -23,39 +20,9 @@ namespace {
 
 QByteArray compact(const QJsonObject &object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
 
-QByteArray folded(const QString &text) { return text.toCaseFolded().toUtf8(); }
-
-std::string_view view(const QByteArray &bytes) { return {bytes.constData(), size_t(bytes.size())}; }
-
-constexpr size_t gramBytes = 3;
-
-quint32 gram(const char *at)
-{
-    const auto byte = [at](int i) { return quint32(static_cast<unsigned char>(at[i])); };
-    return byte(0) << 16 | byte(1) << 8 | byte(2);
-}
-
-// The distinct runs of three bytes in the text.
-std::vector<quint32> gramsOf(std::string_view text)
-{
-    std::vector<quint32> grams;
-    for (size_t i = 0; i + gramBytes <= text.size(); ++i)
-        grams.push_back(gram(text.data() + i));
-    std::sort(grams.begin(), grams.end());
-    grams.erase(std::unique(grams.begin(), grams.end()), grams.end());
-    return grams;
-}
-
 // The name of a row's asset file. Rows from before the column was filled name none:
 // their file is named by the row number.
 const QLatin1String fileColumn("COALESCE(file, CAST(id AS TEXT))");
-
-// How search results name who published a deck: the same for every deck of one
-// account, and telling nothing about the account itself.
-QString publisherOf(const QString &owner)
-{
-    return QString::fromLatin1(base64url(sha256("publisher " + owner.toUtf8())).left(16));
-}
 
 // A transaction that also nests inside one the caller holds (the seeding of a
 // benchmark wraps thousands of publications in one).
@@ -123,7 +90,7 @@ std::optional<QString> writeNewFile(const QString &dir, QByteArrayView bytes)
 
 DeckStore::DeckStore(QSqlDatabase db, QString assetDir)
     : db_(std::move(db)), assetDir_(std::move(assetDir)), assetCache_(limits::assetCacheBytes, limits::cachedAssetBytes),
-      bodyCache_(limits::deckCacheBytes, limits::deckBytes)
+      bodyCache_(limits::deckCacheBytes, limits::deckBytes), names_(db_)
 {
 }
 
@@ -131,20 +98,6 @@ Result<bool> DeckStore::load()
 {
     if (!QDir().mkpath(assetDir_))
         return Result<bool>::failure(QStringLiteral("cannot create %1").arg(assetDir_));
-    names_.clear();
-    starts_.clear();
-    entries_.clear();
-    aliases_.clear();
-    grams_.clear();
-    QSqlQuery query =
-        prepare(db_, QStringLiteral("SELECT server_id, deck_id, name, owner FROM decks ORDER BY published, server_id"));
-    query.setForwardOnly(true);
-    if (!run(query))
-        return Result<bool>::failure(query.lastError().text());
-    while (query.next()) {
-        index(query.value(0).toLongLong(), query.value(1).toByteArray(), query.value(2).toString(),
-              query.value(3).toString());
-    }
     return removeStrayFiles();
 }
 
@@ -163,37 +116,6 @@ Result<bool> DeckStore::removeStrayFiles()
             return Result<bool>::failure(QStringLiteral("cannot remove the unused asset file %1").arg(filePath(file)));
     }
     return true;
-}
-
-void DeckStore::index(qint64 serverId, const QByteArray &deckId, const QString &name, const QString &owner)
-{
-    const QJsonObject alias{{QStringLiteral("id"), QString::fromUtf8(deckId)},
-                            {QStringLiteral("serverId"), serverId},
-                            {QStringLiteral("name"), name},
-                            {QStringLiteral("publisher"), publisherOf(owner)}};
-    QByteArray key = folded(name);
-    key.replace('\0', ' ');
-    const auto entry = quint32(starts_.size());
-    starts_.push_back(names_.size());
-    entries_.insert(serverId, entry);
-    names_.append(key.constData(), size_t(key.size()));
-    names_.push_back('\0');
-    aliases_.push_back(compact(alias));
-    for (quint32 g : gramsOf(view(key)))
-        grams_[g].push_back(entry);
-}
-
-void DeckStore::unindex(qint64 serverId)
-{
-    const auto it = entries_.constFind(serverId);
-    if (it == entries_.cend())
-        return;
-    const size_t entry = *it;
-    // Its name turns to separators, which no query holds; its runs of three bytes
-    // may still lead to it, but its name no longer matches.
-    const std::string_view old = name(entry);
-    std::fill_n(names_.begin() + qsizetype(starts_[entry]), old.size(), '\0');
-    aliases_[entry] = QByteArray();
 }
 
 Result<QByteArray> DeckStore::publish(const QString &owner, const QByteArray &deckId, const QString &name,
@@ -236,12 +158,13 @@ Result<QByteArray> DeckStore::publish(const QString &owner, const QByteArray &de
         return fail();
     if (!replacing)
         serverId = write.lastInsertId().toLongLong();
-    if (!transaction.commit())
+    // Searched as the newest, in the same transaction: a name is found exactly while its deck is kept.
+    if (replacing && !names_.remove(serverId))
         return fail();
-    if (replacing)
-        unindex(serverId);
-    index(serverId, deckId, storedName, owner);
-    return aliases_.back();
+    const auto alias = names_.enter(serverId, deckId, storedName, owner);
+    if (!alias || !transaction.commit())
+        return fail();
+    return *alias;
 }
 
 std::optional<DeckStore::Usage> DeckStore::usage(const QString &owner) const
@@ -410,87 +333,4 @@ std::optional<AssetBody> DeckStore::asset(qint64 serverId, qint64 assetId)
     return AssetBody{std::move(bytes), nullptr, size, "application/octet-stream", {}};
 }
 
-std::string_view DeckStore::name(size_t entry) const
-{
-    const size_t end = entry + 1 < starts_.size() ? starts_[entry + 1] - 1 : names_.size() - 1;
-    return std::string_view(names_).substr(starts_[entry], end - starts_[entry]);
-}
-
-std::vector<DeckStore::Hit> DeckStore::scan(std::string_view needle) const
-{
-    const std::string_view names(names_);
-    std::vector<Hit> hits;
-    for (size_t pos = names.find(needle); pos != std::string_view::npos; pos = names.find(needle, pos)) {
-        const size_t entry = size_t(std::upper_bound(starts_.begin(), starts_.end(), pos) - starts_.begin()) - 1;
-        hits.push_back({entry, pos == starts_[entry]});
-        // One hit per deck: go on at the next name.
-        pos = entry + 1 < starts_.size() ? starts_[entry + 1] : names.size();
-    }
-    return hits;
-}
-
-std::vector<DeckStore::Hit> DeckStore::lookUp(std::string_view needle) const
-{
-    std::vector<const std::vector<quint32> *> lists;
-    for (quint32 g : gramsOf(needle)) {
-        const auto it = grams_.find(g);
-        if (it == grams_.end())
-            return {};
-        lists.push_back(&it->second);
-    }
-    std::sort(lists.begin(), lists.end(), [](auto *a, auto *b) { return a->size() < b->size(); });
-
-    // The entries holding every run of the query, narrowed from the rarest run.
-    std::vector<quint32> candidates = *lists.front();
-    for (size_t i = 1; i < lists.size() && !candidates.empty(); ++i) {
-        auto from = lists[i]->begin();
-        std::erase_if(candidates, [&](quint32 entry) {
-            from = std::lower_bound(from, lists[i]->end(), entry);
-            return from == lists[i]->end() || *from != entry;
-        });
-    }
-    // Holding the runs is not holding them in that order.
-    std::vector<Hit> hits;
-    for (quint32 entry : candidates) {
-        const size_t pos = name(entry).find(needle);
-        if (pos != std::string_view::npos)
-            hits.push_back({entry, pos == 0});
-    }
-    return hits;
-}
-
-QByteArray DeckStore::search(const QString &query) const
-{
-    const QByteArray needle = folded(query);
-    if (needle.isEmpty() || needle.contains('\0'))
-        return QByteArrayLiteral("[]");
-    const size_t length = size_t(needle.size());
-    const std::vector<Hit> hits = length < gramBytes ? scan(view(needle)) : lookUp(view(needle));
-
-    const auto limit = size_t(limits::searchResults);
-    std::vector<size_t> exact, prefix, rest;
-    for (auto it = hits.rbegin(); it != hits.rend() && exact.size() < limit; ++it) {
-        if (it->atStart && name(it->entry).size() == length)
-            exact.push_back(it->entry);
-        else if (it->atStart && prefix.size() < limit)
-            prefix.push_back(it->entry);
-        else if (!it->atStart && rest.size() < limit)
-            rest.push_back(it->entry);
-    }
-    QByteArray out = QByteArrayLiteral("[");
-    size_t count = 0;
-    for (const auto *bucket : {&exact, &prefix, &rest}) {
-        for (size_t entry : *bucket) {
-            if (count == limit)
-                break;
-            // One long name does not crowd out the rest.
-            if (out.size() + 2 + aliases_[entry].size() > limits::searchAnswerBytes)
-                continue;
-            if (count++ > 0)
-                out += ',';
-            out += aliases_[entry];
-        }
-    }
-    out += ']';
-    return out;
-}
+QByteArray DeckStore::search(const QString &query) const { return names_.search(query); }

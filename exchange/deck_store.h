@@ -2,17 +2,14 @@
 
 #include "asset_body.h"
 #include "asset_cache.h"
+#include "name_index.h"
 #include "result.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QSqlDatabase>
 #include <QString>
 
 #include <optional>
-#include <string_view>
-#include <unordered_map>
-#include <vector>
 
 // Published decks and their asset files: rows in SQLite, asset bytes as files in
 // the data folder under numbers the row names (never under a name a client chose).
@@ -20,8 +17,7 @@ class DeckStore {
 public:
     DeckStore(QSqlDatabase db, QString assetDir);
 
-    // Reads the names of every published deck into the search index, and removes
-    // asset files that no row names: those of uploads cut short by a crash.
+    // Removes asset files that no row names: those of uploads cut short by a crash.
     Result<bool> load();
 
     // Keeps the body as published; gives the deck's alias {"id", "serverId", "name",
@@ -57,9 +53,6 @@ public:
     QByteArray search(const QString &query) const;
 
 private:
-    void index(qint64 serverId, const QByteArray &deckId, const QString &name, const QString &owner);
-    // Takes a replaced deck out of the search index.
-    void unindex(qint64 serverId);
     Result<bool> removeStrayFiles();
     QString filePath(const QString &file) const { return assetDir_ + QLatin1Char('/') + file; }
     // Where the asset's bytes are now.
@@ -69,24 +62,5 @@ private:
     QString assetDir_;
     AssetCache assetCache_;
     mutable AssetCache bodyCache_;  // by serverId; a published body never changes
-    // The decks whose names hold `needle` (case-folded), oldest first, and whether
-    // each name begins with it.
-    struct Hit {
-        size_t entry;
-        bool atStart;
-    };
-    std::vector<Hit> scan(std::string_view needle) const;
-    std::vector<Hit> lookUp(std::string_view needle) const;
-    std::string_view name(size_t entry) const;
-
-    // The search index, oldest publication first. The case-folded names lie in one
-    // buffer, each followed by a NUL.
-    std::string names_;
-    std::vector<size_t> starts_;
-    QHash<qint64, quint32> entries_;  // by serverId; a replaced deck's old entry is gone
-    std::vector<QByteArray> aliases_;  // each deck's answer as a JSON object
-    // Each run of three bytes in a folded name, to the entries holding it in ascending
-    // order: a query is looked up through its rarest runs rather than read against
-    // every name.
-    std::unordered_map<quint32, std::vector<quint32>> grams_;
+    NameIndex names_;
 };

@@ -16,7 +16,7 @@ constexpr qint64 smallBodyBytes = 64 * 1024;
 constexpr qint64 headerBytes = 64 * 1024;
 // A file system limit on one name.
 constexpr qsizetype assetNameBytes = 255;
-// Every published deck's name and id are held in memory for search.
+// Every published deck's name and id are indexed for search, and sent in its answers.
 constexpr qsizetype deckNameChars = 500;
 constexpr qsizetype deckIdBytes = 100;
 constexpr int searchResults = 100;

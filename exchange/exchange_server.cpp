@@ -227,7 +227,7 @@ QHttpServerResponse ExchangeServer::publish(const QHttpServerRequest &request)
     if (!item.ok() || !item.value().isDeck())
         return textResponse("not a deck", S::BadRequest);
     const Deck *deck = item.value().deck();
-    // Names and ids are held in memory for search: a deck's body may be large, they may not.
+    // Names and ids are indexed for search and sent in its answers: a deck's body may be large, they may not.
     if (deck->name.size() > limits::deckNameChars) {
         static const QByteArray text = "deck name too long: at most " + QByteArray::number(limits::deckNameChars)
             + " characters; nothing was stored";

@@ -652,6 +652,12 @@ private Q_SLOTS:
                            QStringLiteral("INSERT INTO assets (deck, filename, size) VALUES (1, 'a.png', 5)"),
                            QStringLiteral("CREATE TRIGGER frozen BEFORE UPDATE ON assets BEGIN SELECT RAISE(ABORT, 'frozen'); END")}
             << QByteArray("cannot upgrade") << false;
+        // A version 1 database that already holds a table of a later step's name.
+        QTest::newRow("later step that fails")
+            << QStringList{QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)"),
+                           QStringLiteral("INSERT INTO schema_version VALUES (1)"),
+                           QStringLiteral("CREATE TABLE deck_names (name TEXT)")}
+            << QByteArray("from schema version 1 to 2") << false;
     }
 
     void databaseRefusedAndLeftAsItWas()

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "asset_cache.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// The names of published decks as search reads them, kept in the database next to
+// the decks: start-up reads none of them. Changes go into the caller's transaction.
+class NameIndex {
+public:
+    explicit NameIndex(QSqlDatabase db);
+
+    // The tables, for a database that has none yet.
+    static const char *const schema[4];
+
+    // Enters the deck as the newest; gives its alias {"id", "serverId", "name", "publisher"}.
+    std::optional<QByteArray> enter(qint64 serverId, const QByteArray &deckId, const QString &name, const QString &owner);
+    // Takes the deck out, when it is in.
+    bool remove(qint64 serverId);
+
+    // A JSON array of the aliases whose name holds the query, ignoring case: exact
+    // matches first, then those that begin with it, then the rest, newest first in each;
+    // at most limits::searchResults of them within limits::searchAnswerBytes.
+    QByteArray search(const QString &query) const;
+
+private:
+    // The aliases of these entries, each read once from the database.
+    bool fetchAliases(const std::vector<qint64> &entries, QHash<qint64, QByteArray> &into) const;
+
+    QSqlDatabase db_;
+    // Prepared once: statements are run for every search.
+    mutable QSqlQuery matches_, matchesShort_, aliases_;
+    // An entry's alias never changes: a deck published again is a new entry.
+    mutable AssetCache aliasCache_;
+};

@@ -1,0 +1,144 @@
+// Search over published deck names gives what the search held in memory gave, for
+// awkward names and queries, before and after the store is opened again.
+
+#include "database.h"
+#include "deck_store.h"
+#include "exchange_limits.h"
+#include "memory_name_index.h"
+#include "quennel_test.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlDatabase>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct Published {
+    QByteArray id;
+    QString name;
+};
+
+// Names held by several decks each, of several publishers; some published again.
+std::vector<Published> fixtureDecks()
+{
+    const QStringList names{QStringLiteral("Spanish verbs"), QStringLiteral("spanish VERBS"), QStringLiteral("Spanish verbs 2"),
+                      QStringLiteral("Old Spanish verbs"), QStringLiteral("STRASSE"), QStringLiteral("Straße"),
+                      QStringLiteral("Große Straße"), QStringLiteral("\uFB01sh"), QStringLiteral("Fish and \uFB01ns"),
+                      QStringLiteral("ΣΟΦΊΑ"), QStringLiteral("σοφία"), QStringLiteral("İstanbul"),
+                      QStringLiteral("100% sure"), QStringLiteral("under_score"), QStringLiteral("it's \"quoted\""),
+                      QStringLiteral("back\\slash"), QString::fromUtf16(u"nul\0inside", 10), QString(),
+                      QStringLiteral("\U0001F642 smile"), QStringLiteral("ss"), QStringLiteral("s")};
+    std::vector<Published> decks;
+    const auto add = [&decks](const QString &name) { decks.push_back({"deck-" + QByteArray::number(decks.size()), name}); };
+    for (const QString &name : names)
+        add(name);
+    add(QString(limits::deckNameChars, u'n'));
+    // More exact matches than an answer holds, and names that begin with or hold it.
+    for (int i = 0; i < limits::searchResults + 5; ++i)
+        add(QStringLiteral("x"));
+    for (int i = 0; i < limits::searchResults + 10; ++i)
+        add(QStringLiteral("X-ray %1").arg(i));
+    for (int i = 0; i < limits::searchResults + 10; ++i)
+        add(QStringLiteral("the x %1").arg(i));
+    // Answers too large for all of them: escaped in JSON, each takes kilobytes.
+    for (int i = 0; i < 40; ++i)
+        add(QStringLiteral("big %1 ").arg(i) + QString(limits::deckNameChars - 10, QChar(0x01)));
+    // More exact matches than an answer holds, too large for all of them to fit, between
+    // names that begin with them published before and after. Each KELVIN SIGN folds to
+    // one byte: the names that begin with the query are short enough to fill the gaps.
+    const QString kelvins(100, QChar(0x212A));
+    const QString ks(100, u'k');
+    for (int i = 0; i < 5; ++i)
+        add(ks + QStringLiteral(" older %1").arg(i));
+    for (int i = 0; i < limits::searchResults + 20; ++i)
+        decks.push_back({QByteArray::number(i) + QByteArray(limits::deckIdBytes - 3, '\x01'), kelvins});
+    add(ks + QStringLiteral(" newer"));
+    return decks;
+}
+
+QStringList queries()
+{
+    return {QString(), QStringLiteral("x"), QStringLiteral("X"), QStringLiteral("s"), QStringLiteral("sp"),
+            QStringLiteral("ss"), QStringLiteral("ß"), QStringLiteral("STRASSE"), QStringLiteral("straße"),
+            QStringLiteral("fi"), QStringLiteral("\uFB01"), QStringLiteral("\uFB01SH"), QStringLiteral("FISH"),
+            QStringLiteral("σοφ"), QStringLiteral("ΣΟΦΊΑ"), QStringLiteral("σοφια"), QStringLiteral("i̇st"),
+            QStringLiteral("%"), QStringLiteral("_"), QStringLiteral("0%"), QStringLiteral("%_"), QStringLiteral("'"),
+            QStringLiteral("\""), QStringLiteral("\\"), QStringLiteral("\\sl"), QString::fromUtf16(u"l\0i", 3),
+            QStringLiteral(" "), QStringLiteral("l i"), QStringLiteral("x-"), QStringLiteral("x-r"), QStringLiteral("the x"), QStringLiteral("he x"),
+            QStringLiteral("x 1"), QStringLiteral("ray 10"), QStringLiteral("spanish verbs"), QStringLiteral("verbs"),
+            QStringLiteral("erbs 2"), QStringLiteral("\U0001F642"), QStringLiteral("\U0001F642 s"),
+            QString(QChar(0x01)), QStringLiteral("big"), QStringLiteral("g 1"), QString(limits::deckNameChars, u'n'),
+            QString(limits::deckNameChars + 1, u'n'), QStringLiteral("nnn"), QString(20000, u'q'),
+            QString(100, u'K'), QString(100, QChar(0x212A)), QStringLiteral("kk"), QStringLiteral("nothing like it")};
+}
+
+}  // namespace
+
+class TestExchangeSearch : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    std::unique_ptr<DeckStore> store_;
+    MemoryNameIndex reference_;
+
+    bool open()
+    {
+        store_.reset();
+        QSqlDatabase::removeDatabase(QStringLiteral("exchange"));
+        auto db = openDatabase(dir_.path());
+        if (!db.ok())
+            return false;
+        store_ = std::make_unique<DeckStore>(db.value(), dir_.path() + QStringLiteral("/assets"));
+        return store_->load().ok();
+    }
+
+    void publish(const QString &owner, const QByteArray &id, const QString &name, qint64 now)
+    {
+        const auto alias = store_->publish(owner, id, name, "{}", now);
+        QVERIFY(alias.ok());
+        reference_.enter(QJsonDocument::fromJson(alias.value()).object().value(QLatin1String("serverId")).toInteger(),
+                         name, alias.value());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(open());
+        const std::vector<Published> decks = fixtureDecks();
+        const auto owner = [](size_t i) { return i % 3 ? QStringLiteral("alice") : QStringLiteral("bob"); };
+        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("exchange"));
+        QVERIFY(db.transaction());
+        for (size_t i = 0; i < decks.size(); ++i)
+            publish(owner(i), decks[i].id, decks[i].name, 1'700'000'000 + qint64(i / 2));
+        // Published again: renamed, or under the same name; each is then the newest.
+        for (size_t i = 0; i < decks.size(); i += 7)
+            publish(owner(i), decks[i].id, i % 2 ? decks[i].name : decks[i].name + QStringLiteral(" again"), 1'800'000'000);
+        QVERIFY(db.commit());
+    }
+
+    void sameAnswers_data()
+    {
+        QTest::addColumn<QString>("query");
+        for (const QString &query : queries())
+            QTest::addRow("%s", query.left(12).toUtf8().toPercentEncoding(" %").constData()) << query;
+    }
+
+    void sameAnswers()
+    {
+        QFETCH(QString, query);
+        QCOMPARE(store_->search(query), reference_.search(query));
+    }
+
+    void sameAnswersWhenOpenedAgain()
+    {
+        QVERIFY(open());
+        for (const QString &query : queries())
+            QCOMPARE(store_->search(query), reference_.search(query));
+    }
+};
+
+QUENNEL_TEST_MAIN(TestExchangeSearch)
+#include "test_exchange_search.moc"
