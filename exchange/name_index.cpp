@@ -93,7 +93,9 @@ NameIndex::NameIndex(QSqlDatabase db)
       // Shorter than a run: names are read newest first until enough hold it.
       matchesShort_(prepared(db_, NAME_MATCHES("SELECT entry FROM deck_names WHERE instr(name_key, ?) > 1"
                                                " ORDER BY entry DESC LIMIT ?"))),
-      aliases_(prepared(db_, "SELECT entry, alias FROM deck_names WHERE entry IN (SELECT value FROM json_each(?))")),
+      // One row again, a line per alias: JSON as written here holds no line break.
+      aliases_(prepared(db_, "SELECT CAST(group_concat(d.entry || ' ' || d.alias, char(10)) AS BLOB)"
+                             " FROM json_each(?) j JOIN deck_names d ON d.entry = j.value")),
       // The answers of popular searches, rather than a hundred rows read for each.
       aliasCache_(16 * 1024 * 1024, limits::searchAnswerBytes)
 {
@@ -203,13 +205,24 @@ bool NameIndex::fetchAliases(const std::vector<qint64> &entries, QHash<qint64, Q
     aliases_.bindValue(0, QString::fromLatin1(json + ']'));
     if (!run(aliases_))
         return false;
-    while (aliases_.next()) {
-        const qint64 entry = aliases_.value(0).toLongLong();
-        const QByteArray alias = aliases_.value(1).toByteArray();
+    const QByteArray lines = aliases_.next() ? aliases_.value(0).toByteArray() : QByteArray();
+    aliases_.finish();
+    for (qsizetype start = 0, end; start < lines.size(); start = end + 1) {
+        end = lines.indexOf('\n', start);
+        if (end < 0)
+            end = lines.size();
+        const QByteArrayView line = QByteArrayView(lines).sliced(start, end - start);
+        const qsizetype space = line.indexOf(' ');
+        if (space <= 0)
+            continue;
+        bool ok = false;
+        const qint64 entry = line.first(space).toLongLong(&ok);
+        if (!ok)
+            continue;
+        const QByteArray alias = line.sliced(space + 1).toByteArray();
         aliasCache_.insert(entry, alias);
         into.insert(entry, alias);
     }
-    aliases_.finish();
     return true;
 }
 
