@@ -556,7 +556,7 @@ ProgressLoad progressLoadMs(AppState &state)
     for (const Item &top : *state.sesD.treeManager.tree->list) {
         const QString folder = state.store.getDeckSaveDirectory(state.store.folderOf(top));
         ProgressFile::Entries dues;
-        ProgressFile::forEachCard(top, [&dues, &studied](QNCard &card) {
+        forEachCard(top, [&dues, &studied](QNCard &card) {
             dues.push_back({card.uniqueId, studied.nextStudyTime, studied.progress});
         });
         QFile file(folder + QStringLiteral("/progress.json"));

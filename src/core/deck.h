@@ -30,4 +30,16 @@ public:
     ItemId uniqueId;
 };
 
+// Visits every card under the item, in order, collapsed decks included.
+template<class Visit>
+void forEachCard(const Item &item, const Visit &visit)
+{
+    if (QNCard *card = item.card()) {
+        visit(*card);
+        return;
+    }
+    for (const Item &child : *item.deck()->list)
+        forEachCard(child, visit);
+}
+
 inline const ItemId &Item::uniqueId() const { return isDeck() ? deck()->uniqueId : card()->uniqueId; }

@@ -15,16 +15,6 @@ struct Walk {
     qint64 fresh = 0;
     DeckStatistics stats;
 
-    void visit(const Deck &deck)
-    {
-        for (const Item &item : *deck.list) {
-            if (const QNCard *card = item.card())
-                visit(*card);
-            else
-                visit(*item.deck());
-        }
-    }
-
     void visit(const QNCard &card)
     {
         if (spaced && SpacedReview::isNew(card)) {
@@ -66,7 +56,8 @@ DeckStatistics DeckStatistics::of(const Deck &deck, qint64 nowMs, DueRule rule)
     walk.dayStarts[0] = std::numeric_limits<qint64>::min();
     for (int i = 1; i <= days; ++i)
         walk.dayStarts[size_t(i)] = CalendarDays::startOfDayAfter(nowMs, i);
-    walk.visit(deck);
+    for (const Item &item : *deck.list)
+        forEachCard(item, [&walk](const QNCard &card) { walk.visit(card); });
     walk.stats.dueOnDay[0] += std::min(walk.fresh, rule.newLeft);
     return walk.stats;
 }

@@ -25,18 +25,6 @@ struct Entry {
 };
 using Entries = std::vector<Entry>;
 
-// Visits every card under the item, in order.
-template<class Visit>
-void forEachCard(const Item &item, const Visit &visit)
-{
-    if (QNCard *card = item.card()) {
-        visit(*card);
-        return;
-    }
-    for (const Item &child : *item.deck()->list)
-        forEachCard(child, visit);
-}
-
 // The cards under the item that have a due time or progress; taken where the tree lives.
 Entries collect(const Item &topLevel);
 QByteArray toJson(const Entries &entries);

@@ -55,18 +55,14 @@ void chooseNewCards(const Deck &deck, qint64 wanted, std::unordered_set<const QN
 }
 
 // New cards first answered at or after the time.
-qint64 countFirstAnswersSince(const Deck &deck, qint64 sinceMs)
+qint64 countFirstAnswersSince(const DeckPtr &deck, qint64 sinceMs)
 {
     qint64 count = 0;
-    for (const Item &item : *deck.list) {
-        if (const QNCard *card = item.card()) {
-            const CardProgress *progress = card->progress.data();
-            count += progress && !progress->log.empty() && progress->log.front().stateBefore == Fsrs::CardState::New
-                     && progress->log.front().at >= sinceMs;
-        } else {
-            count += countFirstAnswersSince(*item.deck(), sinceMs);
-        }
-    }
+    forEachCard(Item(deck), [&count, sinceMs](const QNCard &card) {
+        const CardProgress *progress = card.progress.data();
+        count += progress && !progress->log.empty() && progress->log.front().stateBefore == Fsrs::CardState::New
+                 && progress->log.front().at >= sinceMs;
+    });
     return count;
 }
 
@@ -176,7 +172,7 @@ DueRule TreeManager::dueRule()
         return {};
     const qint64 today = CalendarDays::startOfDay(clock_.nowMilliseconds());
     if (today != newCountedDay_) {
-        newAnsweredToday_ = tree ? countFirstAnswersSince(*tree, today) : 0;
+        newAnsweredToday_ = tree ? countFirstAnswersSince(tree, today) : 0;
         newCountedDay_ = today;
     }
     return {true, std::max<qint64>(0, newCardsPerDay_ - newAnsweredToday_)};

@@ -86,7 +86,7 @@ private Q_SLOTS:
     static QMap<QByteArray, CardProgressPtr> memories(const Deck &deck)
     {
         QMap<QByteArray, CardProgressPtr> found;
-        ProgressFile::forEachCard(Item(deck.copy()), [&found](const QNCard &card) {
+        forEachCard(Item(deck.copy()), [&found](const QNCard &card) {
             if (card.progress)
                 found.insert(card.front, card.progress);
         });
