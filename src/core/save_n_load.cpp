@@ -238,6 +238,14 @@ void SaveNLoad::rewriteContent(const Item &topLevel)
         writeContent(topLevel, false);
 }
 
+void SaveNLoad::replaceTopLevel(const Item &old, const Item &replacement)
+{
+    // Placements are found by the item's address: left under the old one, a later item
+    // made at that address would be written into this folder.
+    if (const auto placement = placements_.take(old.object()); !placement.folder.isEmpty())
+        placements_.insert(replacement.object(), placement);
+}
+
 void SaveNLoad::deleteDeck(const Item &topLevel)
 {
     const auto it = placements_.find(topLevel.object());

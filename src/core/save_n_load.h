@@ -57,6 +57,8 @@ public:
     void rewriteContent(const Item &topLevel);
     // Removes a top-level item's folder with everything in it.
     void deleteDeck(const Item &topLevel);
+    // A top-level item put in another's place takes over its folder.
+    void replaceTopLevel(const Item &old, const Item &replacement);
 
     // With progress kept, each deck folder also holds its cards' due times: read at
     // start, written with every write of the deck and after a study changed them.

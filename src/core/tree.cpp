@@ -234,9 +234,12 @@ void TreeManager::replaceCard(Deck &deck, const QNCard *card, const CardPtr &rep
     for (size_t i = 0; i < list.size(); ++i) {
         const Item &item = list[i];
         if (item.object() == card) {
-            if (!firstTop && top)
-                firstTop = *top;
-            changing(deck)[i] = Item(replacement);
+            const Item replaced(replacement);
+            if (!top)  // a card of the root's list is a top-level item of its own
+                store_.replaceTopLevel(item, replaced);
+            if (!firstTop)
+                firstTop = top ? *top : replaced;
+            changing(deck)[i] = replaced;
         } else if (Deck *sub = item.deck()) {
             const Item subTop = top ? *top : item;
             replaceCard(*sub, card, replacement, &subTop, firstTop);

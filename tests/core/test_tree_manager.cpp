@@ -135,6 +135,21 @@ private Q_SLOTS:
         state_.reset();
     }
 
+    // A card of the root's list is stored in a folder of its own, which its edit keeps.
+    void editedTopLevelCardIsWrittenToItsFolder()
+    {
+        tree().tryPlaceUnder(idOf({"A"}), Item(std::make_shared<QNCard>("solo", "x")));
+        drain();
+        const Item card = at({"solo"});
+        const auto top = tree().tryReplaceCard(*card.card(), QNCard("solo edited", "y", 0, card.uniqueId()));
+        QVERIFY(top);
+        state_->store.rewriteContent(*top);
+        drain();
+        state_ = std::make_unique<AppState>(dir_->path(), clock_);
+        QVERIFY(listAt({}).contains(QStringLiteral("solo edited")));
+        QVERIFY(!listAt({}).contains(QStringLiteral("solo")));
+    }
+
     void addsSubdeckOnlyWhereAsked()
     {
         tree().tryAddSubdeck(Deck(QStringLiteral("New")), idOf({"B", "B1"}));
