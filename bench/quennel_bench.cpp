@@ -8,7 +8,6 @@
 #include "scale_collection.h"
 #include "deck.h"
 #include "fsrs.h"
-#include "item_json.h"
 #include "progress_file.h"
 #include "spaced_review.h"
 #include "memory_policy.h"
@@ -539,10 +538,11 @@ UiBlock texUiBlockMs(const QString &appDirectory)
 void print(const char *name, double value) { std::printf("%s: %.2f\n", name, value); }
 
 // Reading every deck's progress with every card studied three times under spaced
-// scheduling, against reading the decks.
+// scheduling, against reading the decks, in the order of start-up: each deck's
+// progress right after its content, into the cards just read.
 struct ProgressLoad {
-    double progressMs;
-    double contentMs;
+    double progressMs = 0;
+    double contentMs = 0;
 };
 
 ProgressLoad progressLoadMs(AppState &state)
@@ -564,18 +564,22 @@ ProgressLoad progressLoadMs(AppState &state)
             qFatal("cannot write %s", qPrintable(file.fileName()));
         folders.push_back(folder);
     }
-    const auto start = Clock::now();
-    for (size_t i = 0; i < folders.size(); ++i) {
-        const auto dues = ProgressFile::fromJson(readFileForJson(folders[i] + QStringLiteral("/progress.json")).value());
-        ProgressFile::apply(state.sesD.treeManager.tree->list->at(i), dues.value());
-    }
-    const auto progressDone = Clock::now();
+    ProgressLoad load;
     ContentFileReader reader;
+    std::vector<Item> read;
     for (const QString &folder : folders) {
-        if (!reader.read(folder + QStringLiteral("/content.json")).ok())
+        const auto start = Clock::now();
+        auto item = reader.read(folder + QStringLiteral("/content.json"));
+        if (!item.ok())
             qFatal("cannot read %s", qPrintable(folder));
+        const auto contentDone = Clock::now();
+        const auto progress = ProgressFile::readFile(folder + QStringLiteral("/progress.json"));
+        ProgressFile::apply(item.value(), progress.value());
+        load.contentMs += msBetween(start, contentDone);
+        load.progressMs += msBetween(contentDone, Clock::now());
+        read.push_back(std::move(item.value()));
     }
-    return {msBetween(start, progressDone), msBetween(progressDone, Clock::now())};
+    return load;
 }
 
 // The figures of a collection too large to keep beside the others: measured in a
@@ -585,8 +589,6 @@ int runAtScale(int argc, char **argv, const QString &appDirectory)
     QApplication app(argc, argv);
     const SystemClock clock;
     AppState state(appDirectory, clock);
-    // First, as at start-up: once the web engine has started its processes, the first
-    // write to each page of the tree costs a fault.
     const ProgressLoad progress = progressLoadMs(state);
     // All top-level decks in one, studied as a single deck of every card.
     Deck everything(QStringLiteral("everything"));

@@ -1,92 +1,15 @@
 #include "content_file_reader.h"
 
-#include "file_kind.h"
+#include "file_copy.h"
 #include "item_json.h"
-
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-namespace {
-
-constexpr size_t padding = 64;  // what the parser may read past the end
-constexpr size_t givenBackAtOnce = 8 << 20;
-constexpr size_t keptBehind = 1 << 20;  // the token just passed may still be looked at
-
-size_t pageSize() { return size_t(::sysconf(_SC_PAGESIZE)); }
-
-// A file's bytes in pages of their own, which can be given back one range at a time.
-class FileCopy {
-public:
-    ~FileCopy()
-    {
-        if (data_)
-            ::munmap(data_, length_);
-    }
-
-    // False when the file could not be copied whole; the thorough reader then says why.
-    bool read(int descriptor)
-    {
-        struct stat info;
-        if (::fstat(descriptor, &info) != 0)
-            return false;
-        size_ = size_t(info.st_size);
-        const size_t page = pageSize();
-        length_ = (size_ + padding + page - 1) / page * page;
-        void *mapped = ::mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED)
-            return false;
-        data_ = static_cast<char *>(mapped);
-        // Each fresh small page costs a fault; large ones are filled many times faster.
-        ::madvise(data_, length_, MADV_HUGEPAGE);
-        for (size_t done = 0; done < size_;) {
-            const ssize_t n = ::read(descriptor, data_ + done, size_ - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += size_t(n);
-        }
-        return true;
-    }
-
-    const char *data() const { return data_; }
-    size_t size() const { return size_; }
-
-    // Gives back the pages well before the position; they are never read again.
-    void passed(const char *at)
-    {
-        const size_t offset = size_t(at - data_);
-        if (offset < givenBack_ + givenBackAtOnce + keptBehind)
-            return;
-        const size_t upTo = (offset - keptBehind) / givenBackAtOnce * givenBackAtOnce;
-        ::madvise(data_ + givenBack_, upTo - givenBack_, MADV_DONTNEED);
-        givenBack_ = upTo;
-    }
-
-private:
-    char *data_ = nullptr;
-    size_t length_ = 0;
-    size_t size_ = 0;
-    size_t givenBack_ = 0;
-};
-
-}  // namespace
 
 Result<Item> ContentFileReader::read(const QString &path)
 {
     {
-        const Result<int> descriptor = openRegularFile(path);
-        if (descriptor.ok()) {
-            FileCopy copy;
-            const bool copied = copy.read(descriptor.value());
-            ::close(descriptor.value());
-            if (copied) {
-                if (std::optional<Item> item = quick_.read(copy.data(), copy.size(), [&copy](const char *at) { copy.passed(at); }))
-                    return std::move(*item);
-            }
+        FileCopy copy;
+        if (copy.read(path)) {
+            if (std::optional<Item> item = quick_.read(copy.data(), copy.size(), [&copy](const char *at) { copy.passed(at); }))
+                return std::move(*item);
         }
     }
     auto bytes = readFileForJson(path);

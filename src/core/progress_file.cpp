@@ -1,6 +1,10 @@
 #include "progress_file.h"
 
+#include "file_copy.h"
+#include "item_json.h"
 #include "json_writer.h"
+#include "progress_ranges.h"
+#include "quick_progress_reader.h"
 
 #include <QHash>
 #include <QLocale>
@@ -13,9 +17,7 @@
 namespace ProgressFile {
 namespace {
 
-// Far beyond any real value, and small enough that no sum of them overflows.
-constexpr qint64 latestTime = qint64(1) << 50;
-constexpr qint64 mostCount = qint64(1) << 30;
+using namespace ProgressRanges;
 
 void appendNumber(QByteArray &out, char before, qint64 value)
 {
@@ -133,13 +135,13 @@ struct Reader {
                 return fail(error, {});
             bool read = false;
             switch (index) {
-            case 0: read = whole(value, 0, 3, state, names[index]); break;
-            case 1: read = real(value, 0, 1e6, m.stability, names[index]); break;
-            case 2: read = real(value, 0, 10, m.difficulty, names[index]); break;
-            case 3: read = whole(value, 0, 100, step, names[index]); break;
+            case 0: read = whole(value, 0, highestState, state, names[index]); break;
+            case 1: read = real(value, 0, mostStability, m.stability, names[index]); break;
+            case 2: read = real(value, 0, mostDifficulty, m.difficulty, names[index]); break;
+            case 3: read = whole(value, 0, mostStep, step, names[index]); break;
             case 4: read = whole(value, 0, latestTime, m.due, names[index]); break;
             case 5: read = whole(value, 0, latestTime, m.lastReview, names[index]); break;
-            case 6: read = whole(value, 0, 1'000'000, interval, names[index]); break;
+            case 6: read = whole(value, 0, longestIntervalDays, interval, names[index]); break;
             case 7: read = whole(value, 0, mostCount, reps, names[index]); break;
             case 8: read = whole(value, 0, mostCount, lapses, names[index]); break;
             default: break;
@@ -160,7 +162,7 @@ struct Reader {
         m.intervalDays = int(interval);
         m.reps = int(reps);
         m.lapses = int(lapses);
-        if (m.state != Fsrs::CardState::New && (m.stability <= 0 || m.difficulty < 1)) {
+        if (!consistent(m)) {
             problem = QStringLiteral("a card that was answered needs a stability above 0 and a difficulty of at least 1");
             return false;
         }
@@ -170,7 +172,7 @@ struct Reader {
     // Each answer as three numbers in a row: time, grade, state before it.
     bool log(od::array array, std::vector<ReviewEntry> &entries)
     {
-        static constexpr qint64 lows[] = {0, 1, 0}, highs[] = {latestTime, 4, 3};
+        static constexpr qint64 lows[] = {0, lowestGrade, 0}, highs[] = {latestTime, highestGrade, highestState};
         static constexpr const char *names[] = {"time", "grade", "state"};
         qint64 numbers[3] = {};
         int n = 0;
@@ -325,7 +327,7 @@ Result<Entries> fromJson(const QByteArray &json)
                 read.fail(error, QStringLiteral("each card must be an object"));
                 return R::failure(read.problem);
             }
-            Entry entry{ItemId::fromText(QByteArrayView(key.data(), qsizetype(key.size())))};
+            Entry entry{ItemId::fromText(QByteArrayView(key.data(), qsizetype(key.size()))), 0, {}};
             if (!read.card(card, entry))
                 return R::failure(read.problem);
             entries.push_back(std::move(entry));
@@ -337,6 +339,19 @@ Result<Entries> fromJson(const QByteArray &json)
     if (document.current_location().get(trailing) != simdjson::OUT_OF_BOUNDS)
         return R::failure(QStringLiteral("not valid JSON (text after the end)"));
     return entries;
+}
+
+Result<Entries> readFile(const QString &path)
+{
+    {
+        FileCopy copy;
+        if (copy.read(path)) {
+            if (std::optional<Entries> entries = quickRead(copy.data(), copy.size(), [&copy](const char *at) { copy.passed(at); }))
+                return std::move(*entries);
+        }
+    }
+    const Result<QByteArray> bytes = readFileForJson(path);
+    return bytes.ok() ? fromJson(bytes.value()) : Result<Entries>::failure(bytes.error());
 }
 
 void apply(const Item &topLevel, const Entries &entries)

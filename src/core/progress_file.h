@@ -31,6 +31,8 @@ QByteArray toJson(const Entries &entries);
 // In the file's order, which is the order of the cards when the file was written. Any
 // value out of its range fails the whole file: a scheduler fed with it could not be trusted.
 Result<Entries> fromJson(const QByteArray &json);
+// The file at the path, read quickly where it has the form toJson writes.
+Result<Entries> readFile(const QString &path);
 // Gives each card under the item that is listed its due time and progress.
 void apply(const Item &topLevel, const Entries &entries);
 

@@ -204,8 +204,7 @@ void SaveNLoad::loadProgress(const QString &folder, const Item &topLevel,
     const QString path = join(getDeckSaveDirectory(folder), progressFileName);
     if (checkFile(QFile::encodeName(path), false).kind == FileKind::Missing)
         return;
-    auto bytes = readFileForJson(path);
-    auto entries = bytes.ok() ? ProgressFile::fromJson(bytes.value()) : Result<ProgressFile::Entries>::failure(bytes.error());
+    const auto entries = ProgressFile::readFile(path);
     if (entries.ok()) {
         ProgressFile::apply(topLevel, entries.value());
         return;

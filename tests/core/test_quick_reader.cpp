@@ -1,6 +1,7 @@
 #include "content_file_reader.h"
 #include "deck.h"
 #include "item_json.h"
+#include "mangled_copies.h"
 #include "quennel_test.h"
 #include "quick_item_reader.h"
 
@@ -140,27 +141,9 @@ private Q_SLOTS:
     void mangledFilesAreNeverReadOtherwise()
     {
         const QByteArray original = sampleDeck().toJson();
-        const quint32 seed = QRandomGenerator::global()->generate();
-        QRandomGenerator random(seed);
-        const QByteArray alphabet("{}[]\":,\\ ut0-9e.nflsaril\x01\xc3\xff");
-        int read = 0;
-        for (int round = 0; round < 4000; ++round) {
-            QByteArray json = original;
-            for (int edits = 1 + random.bounded(3); edits > 0; --edits) {
-                const qsizetype at = random.bounded(json.size());
-                const char c = alphabet.at(random.bounded(alphabet.size()));
-                switch (random.bounded(3)) {
-                case 0: json[at] = c; break;
-                case 1: json.insert(at, c); break;
-                default: json.remove(at, 1); break;
-                }
-            }
-            bool quick = false;
-            if (!readAlike(json, &quick))
-                QFAIL(qPrintable(QStringLiteral("seed %1, round %2").arg(seed).arg(round)));
-            read += quick;
-        }
-        QVERIFY2(read > 100, "the mangled files should still often be read");
+        const MangledCopies run = readMangledCopies(original, QByteArray("{}[]\":,\\ ut0-9e.nflsaril\x01\xc3\xff"), readAlike);
+        QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
+        QVERIFY2(run.quickReads > 100, "the mangled files should still often be read");
     }
 
     // Pages of a large file are given back while it is read; what is read must not change.
