@@ -354,11 +354,13 @@ Result<Entries> readFile(const QString &path)
     return bytes.ok() ? fromJson(bytes.value()) : Result<Entries>::failure(bytes.error());
 }
 
-void apply(const Item &topLevel, const Entries &entries)
+void apply(const Item &topLevel, const Entries &entries, ThisRun thisRun)
 {
     if (entries.empty())
         return;
-    const auto give = [](QNCard &card, const Entry &entry) {
+    const auto give = [thisRun](QNCard &card, const Entry &entry) {
+        if (thisRun == ThisRun::Kept && (card.nextStudyTime != 0 || card.progress))
+            return;
         card.nextStudyTime = entry.due;
         card.progress = entry.progress;
     };

@@ -33,7 +33,9 @@ QByteArray toJson(const Entries &entries);
 Result<Entries> fromJson(const QByteArray &json);
 // The file at the path, read quickly where it has the form toJson writes.
 Result<Entries> readFile(const QString &path);
+// What apply does to a card that has a due time or progress of this run already.
+enum class ThisRun { Replaced, Kept };
 // Gives each card under the item that is listed its due time and progress.
-void apply(const Item &topLevel, const Entries &entries);
+void apply(const Item &topLevel, const Entries &entries, ThisRun thisRun = ThisRun::Replaced);
 
 }  // namespace ProgressFile

@@ -54,7 +54,7 @@ QString LoadProblem::describe() const
 SaveNLoad::SaveNLoad(const QString &appDirectory, QObject *parent)
     : QObject(parent), appDirectory_(appDirectory), savesDirectory_(join(appDirectory, QStringLiteral("saves")))
 {
-    connect(&writer_, &OrderedWriter::failed, this, &SaveNLoad::writeFailed);
+    connect(&writer_, &OrderedWriter::failed, this, &SaveNLoad::failed);
 }
 
 QString SaveNLoad::getQuennelAppDirectory() const
@@ -199,20 +199,30 @@ void SaveNLoad::writeContent(const Item &topLevel, bool createFolders)
 }
 
 void SaveNLoad::loadProgress(const QString &folder, const Item &topLevel,
-                             const std::function<void(const QString &)> &report)
+                             const std::function<void(const QString &)> &report, ProgressFile::ThisRun thisRun)
 {
     const QString path = join(getDeckSaveDirectory(folder), progressFileName);
     if (checkFile(QFile::encodeName(path), false).kind == FileKind::Missing)
         return;
     const auto entries = ProgressFile::readFile(path);
     if (entries.ok()) {
-        ProgressFile::apply(topLevel, entries.value());
+        ProgressFile::apply(topLevel, entries.value(), thisRun);
         return;
     }
     report(progressFileName + QStringLiteral(": ") + entries.error() + QStringLiteral("; it is kept as ")
            + damagedProgressFileName + QStringLiteral(" and the deck is studied as new"));
     const QString aside = join(getDeckSaveDirectory(folder), damagedProgressFileName);
     writer_.start([path, aside] { return FileJobs::moveFile(path, aside); });
+}
+
+void SaveNLoad::recallProgress(const Item &topLevel)
+{
+    if (!placements_.contains(topLevel.object()))
+        return;
+    const Placement &placement = placementFor(topLevel);
+    loadProgress(placement.folder, topLevel,
+                 [this, &placement](const QString &reason) { Q_EMIT failed(placement.folder + QLatin1Char('/') + reason); },
+                 ProgressFile::ThisRun::Kept);
 }
 
 void SaveNLoad::rewriteProgress(const Item &topLevel)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "item_snapshot.h"
+#include "progress_file.h"
 
 #include "item.h"
 #include "ordered_writer.h"
@@ -65,6 +66,10 @@ public:
     void setKeepsProgress(bool keep) { keepsProgress_ = keep; }
     bool keepsProgress() const { return keepsProgress_; }
     void rewriteProgress(const Item &topLevel);
+    // Kept progress turned on during a run: what the deck's file remembers of earlier
+    // runs goes to the cards this run has not studied, so turning it off for a while
+    // forgets nothing.
+    void recallProgress(const Item &topLevel);
     // Asset files follow cards between top-level decks.
     void moveAssets(const Item &fromTopLevel, const Item &toTopLevel);
     void copyAssets(const Item &fromTopLevel, const Item &toTopLevel, const QSet<QString> &keys);
@@ -87,7 +92,8 @@ public:
     void listChanged(const ItemList &list) { listCopies_.changed(list); }
 
 Q_SIGNALS:
-    void writeFailed(const QString &message);
+    // A write failed, or a file read after start-up could not be read.
+    void failed(const QString &message);
 
 private:
     struct Placement {
@@ -100,7 +106,8 @@ private:
     QString reserveFreeFolder(const QString &nameFolder);
     void writeContent(const Item &topLevel, bool createFolders);
     // A damaged file is kept aside under another name, so the next write does not replace it.
-    void loadProgress(const QString &folder, const Item &topLevel, const std::function<void(const QString &)> &report);
+    void loadProgress(const QString &folder, const Item &topLevel, const std::function<void(const QString &)> &report,
+                      ProgressFile::ThisRun thisRun = ProgressFile::ThisRun::Replaced);
 
     QString appDirectory_;
     QString savesDirectory_;

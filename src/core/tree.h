@@ -53,7 +53,8 @@ public:
     QList<DisplayInfo> getDisplayInfo();
     // Due times of cards in these lists changed.
     void dueTimesChanged(const std::vector<std::weak_ptr<const ItemList>> &lists);
-    // Whether due times are kept between runs; turned on, every deck's are written now.
+    // Whether due times are kept between runs; turned on, what the files remember is
+    // recalled for the cards this run has not studied, and every deck's are written now.
     void keepProgress(bool keep);
     // (due, total) over every card under the deck, collapsed sub-decks included.
     std::pair<qint64, qint64> totalToview(const Deck &deck);

@@ -148,10 +148,21 @@ void TreeManager::keepProgress(bool keep)
     if (keep == store_.keepsProgress())
         return;
     store_.setKeepsProgress(keep);
-    if (keep) {
-        for (const Item &top : *tree->list)
-            store_.rewriteProgress(top);
+    if (!keep)
+        return;
+    for (const Item &top : *tree->list) {
+        store_.recallProgress(top);
+        store_.rewriteProgress(top);
     }
+    const auto recount = [this](const Deck &deck, const auto &recurse) -> void {
+        rows_.dueTimesChanged(*deck.list);
+        for (const Item &item : *deck.list) {
+            if (const Deck *sub = item.deck())
+                recurse(*sub, recurse);
+        }
+    };
+    recount(*tree, recount);
+    newCountedDay_ = -1;  // what was recalled may hold new cards answered today
 }
 
 std::pair<qint64, qint64> TreeManager::totalToview(const Deck &deck)

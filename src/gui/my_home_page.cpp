@@ -72,7 +72,7 @@ MyHomePage::MyHomePage(AppState &state, ContentServices &content, ExchangeClient
 
     for (const LoadProblem &problem : std::as_const(state.problems))
         statusLine_->addMessage(problem.describe());
-    connect(&state.store, &SaveNLoad::writeFailed, statusLine_, &StatusLine::addMessage);
+    connect(&state.store, &SaveNLoad::failed, statusLine_, &StatusLine::addMessage);
     connect(&exchange, &ExchangeClient::progress, statusLine_, &StatusLine::setProgress);
     connect(&exchange, &ExchangeClient::failed, statusLine_, [this](const QString &message) {
         qWarning().noquote() << message;

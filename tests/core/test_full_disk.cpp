@@ -126,7 +126,7 @@ private Q_SLOTS:
         QFETCH(bool, replacing);
         SaveNLoad store(disk_ + QStringLiteral("/Quennel"));
         store.loadTree();
-        QSignalSpy failures(&store, &SaveNLoad::writeFailed);
+        QSignalSpy failures(&store, &SaveNLoad::failed);
         auto deck = std::make_shared<Deck>(QStringLiteral("Deck"));
         deck->list->push_back(std::make_shared<QNCard>("front", "back"));
         const Item item(deck);

@@ -5,6 +5,7 @@
 #include "review.h"
 
 #include <QDir>
+#include <QSignalSpy>
 
 // Due times kept between runs in each deck folder's progress.json.
 class TestProgress : public QObject {
@@ -178,6 +179,62 @@ private Q_SLOTS:
         state.store.writer().waitForIdle();
         AppState restarted(appDir(), clock_);
         QCOMPARE(dueTimes(*restarted.sesD.treeManager.tree), studied);
+    }
+
+    // Off for a run, then on again: the cards that run left alone get back what was kept.
+    void turningItOnAgainRecallsEarlierRuns()
+    {
+        keepProgress(true);
+        QMap<QByteArray, qint64> firstRun;
+        {
+            AppState state(appDir(), clock_);
+            state.sesD.treeManager.addDeck(deckOf("Verbs", 2));
+            state.sesD.treeManager.addDeck(deckOf("Nouns", 2));
+            study(state, QStringLiteral("Verbs"));
+            study(state, QStringLiteral("Nouns"));
+            firstRun = dueTimes(*state.sesD.treeManager.tree);
+            state.store.writer().waitForIdle();
+        }
+        keepProgress(false);
+        clock_.setSeconds(clock_.nowSeconds() + 60);
+        QMap<QByteArray, qint64> expected;
+        {
+            AppState state(appDir(), clock_);
+            TreeManager &trees = state.sesD.treeManager;
+            study(state, QStringLiteral("Nouns"));
+            const auto verbsRow = [&trees] {
+                for (const DisplayInfo &row : trees.getDisplayInfo()) {
+                    if (row.label.contains(QStringLiteral("Verbs")))
+                        return row.toView;
+                }
+                return qint64(-1);
+            };
+            QCOMPARE(verbsRow(), 2);
+            trees.keepProgress(true);
+            QCOMPARE(verbsRow(), 0);
+            expected = dueTimes(*trees.tree);
+            state.store.writer().waitForIdle();
+        }
+        QCOMPARE(expected.value("Verbs 0"), firstRun.value("Verbs 0"));
+        QCOMPARE(expected.value("Verbs 1"), firstRun.value("Verbs 1"));
+        QCOMPARE(expected.value("Nouns 0"), firstRun.value("Nouns 0") + 60);  // this run's study, not the first
+        keepProgress(true);
+        AppState restarted(appDir(), clock_);
+        QCOMPARE(dueTimes(*restarted.sesD.treeManager.tree), expected);
+    }
+
+    void damagedProgressFoundWhenTurnedOnIsReportedAndKept()
+    {
+        writeFile(folder(QStringLiteral("deck_Verbs_data/content.json")), deckOf("Verbs", 2).toJson());
+        writeFile(folder(QStringLiteral("deck_Verbs_data/progress.json")), "{\"cards\":");
+        AppState state(appDir(), clock_);
+        QSignalSpy failures(&state.store, &SaveNLoad::failed);
+        state.sesD.treeManager.keepProgress(true);
+        state.store.writer().waitForIdle();
+        QCOMPARE(failures.size(), 1);
+        QVERIFY(failures.first().first().toString().contains(QStringLiteral("kept as progress.damaged.json")));
+        QCOMPARE(readFile(folder(QStringLiteral("deck_Verbs_data/progress.damaged.json"))), QByteArray("{\"cards\":"));
+        QVERIFY(ProgressFile::fromJson(readFile(folder(QStringLiteral("deck_Verbs_data/progress.json")))).ok());
     }
 
     void progressFollowsItsCards()

@@ -421,7 +421,7 @@ private Q_SLOTS:
     {
         AppState state(appDir(), clock_);
         state.sesD.treeManager.addDeck(Deck(QStringLiteral("D")));
-        QSignalSpy failures(&state.store, &SaveNLoad::writeFailed);
+        QSignalSpy failures(&state.store, &SaveNLoad::failed);
         state.store.saveAsset(dir_->filePath(QStringLiteral("gone.png")), QString(32, QLatin1Char('1')),
                               state.sesD.treeManager.tree->list->at(0));
         QTRY_COMPARE(failures.count(), 1);
