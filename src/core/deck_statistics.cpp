@@ -29,7 +29,7 @@ struct Walk {
         if (!card.progress)
             return;
         for (const ReviewEntry &entry : card.progress->log) {
-            stats.reviewsToday += entry.at >= todayStart;
+            stats.reviewsToday += entry.at >= todayStart && entry.at < dayStarts[1];  // none from a clock set back
             if (entry.stateBefore != Fsrs::CardState::New) {
                 ++stats.answersToSeenCards;
                 stats.recalled += entry.grade != Fsrs::Grade::Again;

@@ -55,13 +55,14 @@ void chooseNewCards(const Deck &deck, qint64 wanted, std::unordered_set<const QN
 }
 
 // New cards first answered at or after the time.
-qint64 countFirstAnswersSince(const DeckPtr &deck, qint64 sinceMs)
+// Answers from a clock set back later than now are not today's either.
+qint64 countFirstAnswersBetween(const DeckPtr &deck, qint64 fromMs, qint64 untilMs)
 {
     qint64 count = 0;
-    forEachCard(Item(deck), [&count, sinceMs](const QNCard &card) {
+    forEachCard(Item(deck), [&count, fromMs, untilMs](const QNCard &card) {
         const CardProgress *progress = card.progress.data();
         count += progress && !progress->log.empty() && progress->log.front().stateBefore == Fsrs::CardState::New
-                 && progress->log.front().at >= sinceMs;
+                 && progress->log.front().at >= fromMs && progress->log.front().at < untilMs;
     });
     return count;
 }
@@ -181,9 +182,10 @@ DueRule TreeManager::dueRule()
 {
     if (!spaced_)
         return {};
-    const qint64 today = CalendarDays::startOfDay(clock_.nowMilliseconds());
+    const qint64 now = clock_.nowMilliseconds();
+    const qint64 today = CalendarDays::startOfDay(now);
     if (today != newCountedDay_) {
-        newAnsweredToday_ = tree ? countFirstAnswersSince(tree, today) : 0;
+        newAnsweredToday_ = tree ? countFirstAnswersBetween(tree, today, CalendarDays::startOfDayAfter(now, 1)) : 0;
         newCountedDay_ = today;
     }
     return {true, std::max<qint64>(0, newCardsPerDay_ - newAnsweredToday_)};

@@ -130,6 +130,8 @@ private Q_SLOTS:
         QCOMPARE(toView(3), 3);  // rows: A, a0, a1, B
         studyAnswering(a);
         QCOMPARE(toView(3), 1);
+        clock_.setSeconds(clock_.nowSeconds() - 86'400);  // set back: today's answers are tomorrow's
+        QCOMPARE(toView(3), 3);
     }
 
     void againComesBackLaterInTheSameStudy()
@@ -183,7 +185,8 @@ private Q_SLOTS:
         using S = Fsrs::CardState;
         const std::vector<ReviewEntry> log = {{at("2026-03-09T20:00:00Z"), G::Good, S::New},
                                               {at("2026-03-10T18:00:00Z"), G::Again, S::Review},
-                                              {at("2026-03-10T19:00:00Z"), G::Good, S::Relearning}};
+                                              {at("2026-03-10T19:00:00Z"), G::Good, S::Relearning},
+                                              {at("2026-03-11T18:30:00Z"), G::Good, S::Review}};  // clock set back
         Deck deck;
         deck.list->assign({learnedCard("overdue", at("2026-03-07T20:00:00Z")), learnedCard("late tonight", at("2026-03-11T18:00:00Z")),
                            newCard("n0"), learnedCard("tomorrow", at("2026-03-11T19:00:00Z")), newCard("n1"),
@@ -193,8 +196,8 @@ private Q_SLOTS:
         QCOMPARE(stats.dueOnDay, (std::array<qint64, 7>{dueToday, 1, 0, 0, 0, 0, 1}));
         QCOMPARE(stats.dueToday(), dueToday);
         QCOMPARE(stats.reviewsToday, 1);
-        QCOMPARE(stats.answersToSeenCards, 2);
-        QCOMPARE(stats.retention().value(), 0.5);
+        QCOMPARE(stats.answersToSeenCards, 3);
+        QCOMPARE(stats.retention().value(), 2.0 / 3.0);
         QVERIFY(!DeckStatistics::of(Deck(), clock_.nowMilliseconds(), {spaced, 2}).retention());
     }
 };
