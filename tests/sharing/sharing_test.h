@@ -5,6 +5,7 @@
 // for answers the real one never gives, and a stored deck with asset files.
 
 #include "deck.h"
+#include "exchange_client.h"
 #include "oauth_config.h"
 #include "quennel_test.h"
 #include "save_n_load.h"
@@ -31,14 +32,16 @@ public:
     ExchangeProcess() : secret_(QByteArray::number(QRandomGenerator::system()->generate64(), 36)) {}
     ~ExchangeProcess() { stop(); }
 
-    bool start()
+    // Later arguments win over the defaults (a --listen of its own, say).
+    bool start(const QStringList &moreArguments = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QUENNEL_DEV_CLIENT_SECRET"), QString::fromLatin1(secret_));
         process_.setProcessEnvironment(environment);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral(EXCHANGE_SERVER), {QStringLiteral("--data-dir"), dataDir_.path(), QStringLiteral("--listen"),
-                                                         QStringLiteral("127.0.0.1:0"), QStringLiteral("--dev-identity")});
+        process_.start(QStringLiteral(EXCHANGE_SERVER), QStringList{QStringLiteral("--data-dir"), dataDir_.path(), QStringLiteral("--listen"),
+                                                                    QStringLiteral("127.0.0.1:0"), QStringLiteral("--dev-identity")}
+                                                            + moreArguments);
         if (!QTest::qWaitFor([this] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; }, 10000))
             return false;
         const auto match = QRegularExpression(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)$"))
@@ -61,11 +64,11 @@ public:
     QString base() const { return base_; }
     QByteArray secret() const { return secret_; }
 
-    // The program's settings for this server, read as the program reads them.
-    OAuthConfig config() const
+    // The program's settings for this server, or for the proxy in front of it, read as the program reads them.
+    OAuthConfig config(const QString &through = {}) const
     {
         QProcessEnvironment environment;
-        environment.insert(QStringLiteral("QUENNEL_EXCHANGE_URL"), base_);
+        environment.insert(QStringLiteral("QUENNEL_EXCHANGE_URL"), through.isEmpty() ? base_ : through);
         environment.insert(QStringLiteral("QUENNEL_OAUTH_CLIENT_SECRET"), QString::fromLatin1(secret_));
         return OAuthConfig::load(environment, QString()).value();
     }
@@ -216,6 +219,16 @@ protected:
         return true;
     }
     void missingHandler(const QHttpServerRequest &, QTcpSocket *) override {}
+};
+
+// What a call of the client gave its callback, once it has.
+template<class T>
+struct Outcome {
+    std::optional<Result<T>> result;
+    ExchangeClient::Callback<T> callback()
+    {
+        return [this](Result<T> r) { result = std::move(r); };
+    }
 };
 
 inline QString assetKey(int n) { return QString::number(n).rightJustified(32, QLatin1Char('0')); }

@@ -32,15 +32,6 @@ struct FixedToken {
     }
 };
 
-template<class T>
-struct Outcome {
-    std::optional<Result<T>> result;
-    ExchangeClient::Callback<T> callback()
-    {
-        return [this](Result<T> r) { result = std::move(r); };
-    }
-};
-
 QStringList pathsOf(const QList<FakeServer::Request> &requests)
 {
     QStringList paths;

@@ -13,7 +13,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 
-using Outcome = std::optional<Result<QString>>;
+using AuthOutcome = std::optional<Result<QString>>;
 
 class TestSignIn : public QObject {
     Q_OBJECT
@@ -22,9 +22,9 @@ class TestSignIn : public QObject {
     QNetworkAccessManager network_;
 
     // Starts auth() and gives the place its outcome lands in.
-    static std::shared_ptr<Outcome> authOf(GoogleSignIn &signIn)
+    static std::shared_ptr<AuthOutcome> authOf(GoogleSignIn &signIn)
     {
-        auto outcome = std::make_shared<Outcome>();
+        auto outcome = std::make_shared<AuthOutcome>();
         signIn.auth([outcome](const Result<QString> &token) { *outcome = token; });
         return outcome;
     }
