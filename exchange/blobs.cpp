@@ -10,17 +10,23 @@ namespace {
 // Reads a blob's chunks in order as the socket drains; one chunk in memory at a time.
 class ChunkReader : public QIODevice {
 public:
-    ChunkReader(QSqlDatabase db, QByteArray sha256, qint64 size)
-        : db_(std::move(db)), sha256_(std::move(sha256)), size_(size)
+    // `assetId` 0: the bytes whoever names them.
+    ChunkReader(QSqlDatabase db, QByteArray sha256, qint64 size, qint64 assetId = 0, qint64 deck = 0)
+        : db_(std::move(db)), sha256_(std::move(sha256)), size_(size), assetId_(assetId), deck_(deck)
     {
     }
 
     bool open(OpenMode mode) override
     {
-        // Bytes swept while the answer waited: the asset's present bytes are sent instead.
-        QSqlQuery kept = prepare(db_, QStringLiteral("SELECT 1 FROM blobs WHERE sha256 = ? AND size = ?"));
+        QSqlQuery kept = prepare(db_, assetId_ ? QStringLiteral("SELECT 1 FROM assets a JOIN blobs b ON b.sha256 = a.sha256"
+                                                                " WHERE a.sha256 = ? AND b.size = ? AND a.id = ? AND a.deck = ?")
+                                               : QStringLiteral("SELECT 1 FROM blobs WHERE sha256 = ? AND size = ?"));
         kept.addBindValue(sha256_);
         kept.addBindValue(size_);
+        if (assetId_) {
+            kept.addBindValue(assetId_);
+            kept.addBindValue(deck_);
+        }
         if (!run(kept) || !kept.next())
             return false;
         return QIODevice::open(mode | QIODevice::Unbuffered);
@@ -71,6 +77,8 @@ private:
     QSqlDatabase db_;
     QByteArray sha256_;
     qint64 size_;
+    qint64 assetId_;
+    qint64 deck_;
     qint64 offset_ = 0;
     qint64 chunkSeq_ = -1;
     QByteArray chunk_;
@@ -141,7 +149,7 @@ std::optional<QByteArray> Blobs::read(const QByteArray &sha256, qint64 size) con
     return bytes;
 }
 
-std::unique_ptr<QIODevice> Blobs::reader(const QByteArray &sha256, qint64 size) const
+std::unique_ptr<QIODevice> Blobs::reader(const QByteArray &sha256, qint64 size, qint64 assetId, qint64 deck) const
 {
-    return std::make_unique<ChunkReader>(db_, sha256, size);
+    return std::make_unique<ChunkReader>(db_, sha256, size, assetId, deck);
 }

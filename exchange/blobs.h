@@ -31,8 +31,9 @@ public:
 
     // The bytes whole, for those small enough to keep in memory.
     std::optional<QByteArray> read(const QByteArray &sha256, qint64 size) const;
-    // A device reading them a chunk at a time; it opens only while they are kept.
-    std::unique_ptr<QIODevice> reader(const QByteArray &sha256, qint64 size) const;
+    // A device reading them a chunk at a time. It opens only while the asset of that
+    // row and deck still names them: one replaced meanwhile is sent as it is now.
+    std::unique_ptr<QIODevice> reader(const QByteArray &sha256, qint64 size, qint64 assetId, qint64 deck) const;
 
 private:
     QSqlDatabase db_;

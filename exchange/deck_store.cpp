@@ -375,11 +375,11 @@ std::optional<AssetBody> DeckStore::databaseAsset(qint64 serverId, qint64 assetI
         return AssetBody{std::move(*bytes), nullptr, size, "application/octet-stream", {}};
     }
     // The store outlives every connection: the server goes first.
-    auto current = [this, content]() -> std::unique_ptr<QIODevice> {
+    auto current = [this, content, serverId, assetId]() -> std::unique_ptr<QIODevice> {
         const auto now = content();
-        return now ? blobs_.reader(now->first, now->second) : nullptr;
+        return now ? blobs_.reader(now->first, now->second, assetId, serverId) : nullptr;
     };
-    return AssetBody{{}, blobs_.reader(hash, size), size, "application/octet-stream", std::move(current)};
+    return AssetBody{{}, blobs_.reader(hash, size, assetId, serverId), size, "application/octet-stream", std::move(current)};
 }
 
 std::optional<AssetBody> DeckStore::asset(qint64 serverId, qint64 assetId)

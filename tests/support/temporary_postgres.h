@@ -112,6 +112,28 @@ public:
         return done;
     }
 
+    // The first column of the statement's first row.
+    std::optional<QVariant> value(const QString &database, const QString &statement)
+    {
+        const QString connection = QStringLiteral("temporary-postgres-%1").arg(++connections_);
+        std::optional<QVariant> found;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
+            db.setHostName(QStringLiteral("127.0.0.1"));
+            db.setPort(port_);
+            db.setUserName(QLatin1String(user));
+            db.setPassword(QLatin1String(password));
+            db.setDatabaseName(database);
+            QSqlQuery query(db);
+            if (db.open() && query.exec(statement) && query.next())
+                found = query.value(0);
+            else
+                error_ = statement + QStringLiteral(": ") + query.lastError().text();
+        }
+        QSqlDatabase::removeDatabase(connection);
+        return found;
+    }
+
     // A database of its own for one test; gives its name.
     std::optional<QString> createDatabase()
     {
@@ -119,14 +141,6 @@ public:
         if (!exec(QStringLiteral("postgres"), {QStringLiteral("CREATE DATABASE %1").arg(name)}))
             return std::nullopt;
         return name;
-    }
-
-    // The environment a server process finds the password in.
-    static QProcessEnvironment environment()
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PGPASSWORD"), QLatin1String(password));
-        return environment;
     }
 
 private:
