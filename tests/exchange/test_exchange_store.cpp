@@ -687,11 +687,25 @@ private Q_SLOTS:
     }
 
     // A data folder made before versions were recorded is upgraded in place, once, and
-    // its decks are all found.
+    // its decks are all found; what it kept beside them stays.
+    void unversionedFolderUpgraded_data()
+    {
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("decks only") << QStringList() << QStringLiteral("decks: 1|deck-0|Spanish verbs|owner-0|");
+        // Servers of then made this table at start, outside the versions.
+        QTest::newRow("used ID tokens")
+            << QStringList{QStringLiteral("CREATE TABLE spent_id_tokens (fingerprint BLOB PRIMARY KEY, expires INTEGER NOT NULL)"),
+                           QStringLiteral("INSERT INTO spent_id_tokens VALUES ('fingerprint', 4000000000)")}
+            << QStringLiteral("spent_id_tokens: fingerprint|4000000000");
+    }
+
     void unversionedFolderUpgraded()
     {
+        QFETCH(QStringList, extra);
+        QFETCH(QString, kept);
         Server server;
-        QVERIFY(makeDatabase(server.dir.path(), {}));
+        QVERIFY(makeDatabase(server.dir.path(), extra));
         for (int run = 0; run < 2; ++run) {
             QVERIFY(server.start(postgres_));
             for (qsizetype i = 0; i < fixtureNames.size(); ++i) {
@@ -703,7 +717,9 @@ private Q_SLOTS:
             }
             QCOMPARE(get(server, QStringLiteral("/api/decks/1/assets/1")).body, QByteArray("bytes"));
             QVERIFY(server.stop());
-            QVERIFY(contents(server.dir.path()).contains(QStringLiteral("schema_version: %1").arg(schemaVersion())));
+            const QStringList after = contents(server.dir.path());
+            QVERIFY(after.contains(QStringLiteral("schema_version: %1").arg(schemaVersion())));
+            QVERIFY(std::any_of(after.begin(), after.end(), [&kept](const QString &line) { return line.startsWith(kept); }));
         }
     }
 
