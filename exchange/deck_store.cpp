@@ -158,9 +158,12 @@ Result<QByteArray> DeckStore::publish(const QString &owner, const QByteArray &de
     // Searched as the newest, in the same transaction: a name is found exactly while its deck is kept.
     if (replacing && !names_.remove(serverId))
         return fail();
-    const auto alias = names_.enter(serverId, deckId, storedName, owner);
+    qint64 entry = 0;
+    const auto alias = names_.enter(serverId, deckId, storedName, owner, &entry);
     if (!alias || !transaction.commit())
         return fail();
+    // The number may be that of the entry just removed, whose body is kept.
+    bodyCache_.forget(entry);
     return *alias;
 }
 

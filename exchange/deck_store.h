@@ -73,7 +73,8 @@ private:
     QString assetDir_;
     AssetCache assetCache_;      // by asset row, with files: one server changes them
     ContentCache contentCache_;  // by SHA-256, with the database's blobs
-    // By search entry: a deck published again is entered anew, so an entry's body never changes.
+    // By search entry: a deck published again is entered anew, so on PostgreSQL an
+    // entry's body never changes; SQLite may give a new entry a removed one's number.
     mutable AssetCache bodyCache_;
     NameIndex names_;
     Blobs blobs_;

@@ -146,7 +146,7 @@ NameIndex::NameIndex(QSqlDatabase db)
 #undef NAME_MATCHES
 
 std::optional<QByteArray> NameIndex::enter(qint64 serverId, const QByteArray &deckId, const QString &name,
-                                           const QString &owner)
+                                           const QString &owner, qint64 *entered)
 {
     const QByteArray alias = QJsonDocument(QJsonObject{{QStringLiteral("id"), QString::fromUtf8(deckId)},
                                                        {QStringLiteral("serverId"), serverId},
@@ -167,6 +167,8 @@ std::optional<QByteArray> NameIndex::enter(qint64 serverId, const QByteArray &de
         return std::nullopt;
     const qint64 entry = insert.value(0).toLongLong();
     insert.finish();
+    if (entered)
+        *entered = entry;
     // PostgreSQL keeps its trigram index itself.
     if (postgres_)
         return alias;

@@ -21,8 +21,10 @@ public:
     // The tables, for a database that has none yet.
     static std::span<const char *const> schemaFor(const QSqlDatabase &db);
 
-    // Enters the deck as the newest; gives its alias {"id", "serverId", "name", "publisher"}.
-    std::optional<QByteArray> enter(qint64 serverId, const QByteArray &deckId, const QString &name, const QString &owner);
+    // Enters the deck as the newest; gives its alias {"id", "serverId", "name", "publisher"},
+    // and its entry to `entry`. SQLite gives a removed newest entry's number again.
+    std::optional<QByteArray> enter(qint64 serverId, const QByteArray &deckId, const QString &name, const QString &owner,
+                                    qint64 *entry = nullptr);
     // Takes the deck out, when it is in.
     bool remove(qint64 serverId);
 

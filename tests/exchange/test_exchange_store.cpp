@@ -398,6 +398,27 @@ private Q_SLOTS:
         }
     }
 
+    // A deck published again under its id is served as it is now, not as it was
+    // when it was last served.
+    void republishedDeckServedAnew_data() { addBackends(); }
+
+    void republishedDeckServedAnew()
+    {
+        QFETCH(QString, backend);
+        const auto database = databaseFor(backend);
+        QVERIFY(database);
+        const auto own = database->isEmpty() ? nullptr : server({}, *database);
+        const Server &server = own ? *own : main_;
+        const QByteArray token = signIn(server, QStringLiteral("republisher"));
+        Deck deck(unique("Before"));
+        const qint64 id = published(server, deck.toJson(), token);
+        QCOMPARE(get(server, QStringLiteral("/api/decks/%1").arg(id)).body, deck.toJson());
+        deck.name = unique("After");
+        deck.list->push_back(std::make_shared<QNCard>("another", "card"));
+        QCOMPARE(published(server, deck.toJson(), token), id);
+        QCOMPARE(get(server, QStringLiteral("/api/decks/%1").arg(id)).body, deck.toJson());
+    }
+
     void misleadingAssetNamesRefused_data()
     {
         QTest::addColumn<QString>("base");
@@ -612,9 +633,15 @@ private Q_SLOTS:
         QCOMPARE(second->body, replacement);
     }
 
+    void killedWhileReplacingAssets_data() { addBackends(); }
+
     void killedWhileReplacingAssets()
     {
+        QFETCH(QString, backend);
+        const auto database = databaseFor(backend);
+        QVERIFY(database);
         Server server;
+        server.database = *database;
         QVERIFY(server.start(postgres_));
         const QByteArray token = signIn(server, QStringLiteral("crashing"));
         const qint64 deck = published(server, deckJson(QStringLiteral("crashing")), token);
@@ -652,7 +679,8 @@ private Q_SLOTS:
                 pending->deleteLater();
             }
             // Left by a crash in earlier times, or by hand: no row names it.
-            writeFile(server.assets() + QStringLiteral("/123456789"), "stray");
+            if (server.database.isEmpty())
+                writeFile(server.assets() + QStringLiteral("/123456789"), "stray");
             QVERIFY(server.start(postgres_));
 
             const QMap<QString, QString> ids = assetIds(server, deck);
@@ -665,8 +693,22 @@ private Q_SLOTS:
                          qPrintable(QStringLiteral("round %1: %2 bytes served").arg(round).arg(served.size())));
                 acknowledged[it.key()] = served;
             }
-            // Each row's file is there with the row's size, and nothing else is.
             QVERIFY(server.stop());
+            if (!server.database.isEmpty()) {
+                // Each row's bytes are kept whole, with the row's size.
+                const auto count = [&](const QString &where) {
+                    return postgres_.value(server.database, QStringLiteral("SELECT COUNT(*) FROM assets a WHERE ") + where)
+                        .value_or(-1)
+                        .toInt();
+                };
+                QCOMPARE(count(QStringLiteral("a.size = (SELECT b.size FROM blobs b WHERE b.sha256 = a.sha256)"
+                                              " AND a.size = (SELECT COALESCE(SUM(length(c.bytes)), 0) FROM blob_chunks c"
+                                              " WHERE c.sha256 = a.sha256)")),
+                         count(QStringLiteral("TRUE")));
+                QVERIFY(server.start(postgres_));
+                continue;
+            }
+            // Each row's file is there with the row's size, and nothing else is.
             {
                 QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
                 db.setDatabaseName(server.dir.path() + QStringLiteral("/exchange.sqlite"));
