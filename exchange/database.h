@@ -6,13 +6,42 @@
 #include <QSqlQuery>
 #include <QString>
 
-// The server's one SQLite connection, in the data folder, its schema brought up to
-// this program's version. A database of a newer version is refused and left alone.
-Result<QSqlDatabase> openDatabase(const QString &dataDir);
+class QUrl;
+
+// The server's one connection: SQLite in the data folder, or a PostgreSQL database
+// that several servers share. Its schema is brought up to this program's version; a
+// database of a newer version is refused and left alone.
+Result<QSqlDatabase> openDatabase(const QString &dataDir, const QString &connection = QStringLiteral("exchange"));
+// postgresql://user[:password]@host[:port]/dbname[?sslmode=…]; without a password in
+// the address, libpq takes $PGPASSWORD or ~/.pgpass.
+Result<QSqlDatabase> openPostgres(const QUrl &url, const QString &connection = QStringLiteral("exchange"));
 // The schema version this program makes and reads.
 int schemaVersion();
+// Whether the connection is to PostgreSQL, where several servers may share the database.
+bool isPostgres(const QSqlDatabase &db);
 
 // A prepared statement; the values are bound, never spliced into the text.
 QSqlQuery prepare(const QSqlDatabase &db, const QString &sql);
 // Runs the query; a failure is printed with the statement, never with its values.
 bool run(QSqlQuery &query);
+
+// A transaction, rolled back unless committed. On SQLite it nests, as a savepoint,
+// inside one the caller holds (the seeding of a benchmark wraps thousands of
+// publications in one).
+class Transaction {
+public:
+    explicit Transaction(QSqlDatabase db);
+    ~Transaction() { rollback(); }
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+    bool isOpen() const { return open_; }
+    bool commit();
+    void rollback();
+
+private:
+    bool exec(const char *statement);
+    QSqlDatabase db_;
+    bool postgres_;
+    bool open_ = false;
+};

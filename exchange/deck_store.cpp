@@ -3,6 +3,7 @@
 #include "database.h"
 #include "exchange_limits.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,36 +24,6 @@ QByteArray compact(const QJsonObject &object) { return QJsonDocument(object).toJ
 // The name of a row's asset file. Rows from before the column was filled name none:
 // their file is named by the row number.
 const QLatin1String fileColumn("COALESCE(file, CAST(id AS TEXT))");
-
-// A transaction that also nests inside one the caller holds (the seeding of a
-// benchmark wraps thousands of publications in one).
-class Savepoint {
-public:
-    explicit Savepoint(const QSqlDatabase &db) : db_(db) { open_ = exec("SAVEPOINT store"); }
-    ~Savepoint() { rollback(); }
-    bool isOpen() const { return open_; }
-    bool commit()
-    {
-        if (!open_ || !exec("RELEASE store"))
-            return false;
-        open_ = false;
-        return true;
-    }
-    void rollback()
-    {
-        if (std::exchange(open_, false))
-            exec("ROLLBACK TO store"), exec("RELEASE store");
-    }
-
-private:
-    bool exec(const char *statement)
-    {
-        QSqlQuery query(db_);
-        return query.exec(QLatin1String(statement));
-    }
-    QSqlDatabase db_;
-    bool open_ = false;
-};
 
 bool syncPath(const QString &path, int flags)
 {
@@ -89,13 +60,25 @@ std::optional<QString> writeNewFile(const QString &dir, QByteArrayView bytes)
 }  // namespace
 
 DeckStore::DeckStore(QSqlDatabase db, QString assetDir)
-    : db_(std::move(db)), assetDir_(std::move(assetDir)), assetCache_(limits::assetCacheBytes, limits::cachedAssetBytes),
-      bodyCache_(limits::deckCacheBytes, limits::deckBytes), names_(db_)
+    : db_(std::move(db)), postgres_(isPostgres(db_)), assetDir_(std::move(assetDir)),
+      assetCache_(limits::assetCacheBytes, limits::cachedAssetBytes),
+      contentCache_(limits::assetCacheBytes, limits::cachedAssetBytes), bodyCache_(limits::deckCacheBytes, limits::deckBytes),
+      names_(db_), blobs_(db_)
 {
+}
+
+QVariant DeckStore::textValue(const QByteArray &utf8) const
+{
+    return postgres_ ? QVariant(utf8) : QVariant(QString::fromUtf8(utf8));
 }
 
 Result<bool> DeckStore::load()
 {
+    if (postgres_) {
+        if (!blobs_.sweep(QDateTime::currentSecsSinceEpoch(), true))
+            return Result<bool>::failure(QStringLiteral("cannot remove unused asset bytes"));
+        return true;
+    }
     if (!QDir().mkpath(assetDir_))
         return Result<bool>::failure(QStringLiteral("cannot create %1").arg(assetDir_));
     return removeStrayFiles();
@@ -122,18 +105,27 @@ Result<QByteArray> DeckStore::publish(const QString &owner, const QByteArray &de
                                       const QByteArray &body, qint64 now)
 {
     using R = Result<QByteArray>;
-    Savepoint transaction(db_);
+    Transaction transaction(db_);
     auto fail = [&transaction] {
         transaction.rollback();
         return R::failure(QStringLiteral("could not store the deck"));
     };
     if (!transaction.isOpen())
         return fail();
+    if (postgres_) {
+        // Servers publishing one account's decks at once take turns: a deck published
+        // twice at once is replaced, not kept twice.
+        QSqlQuery lock = prepare(db_, QStringLiteral("SELECT pg_advisory_xact_lock(1, hashtext(?))"));
+        lock.addBindValue(owner);
+        if (!run(lock))
+            return fail();
+        lock.finish();
+    }
 
     QSqlQuery earlier = prepare(db_, QStringLiteral("SELECT server_id FROM decks WHERE owner = ? AND deck_id = ?"
                                                     " ORDER BY server_id DESC LIMIT 1"));
     earlier.addBindValue(owner);
-    earlier.addBindValue(QString::fromUtf8(deckId));
+    earlier.addBindValue(textValue(deckId));
     if (!run(earlier))
         return fail();
     const bool replacing = earlier.next();
@@ -144,26 +136,34 @@ Result<QByteArray> DeckStore::publish(const QString &owner, const QByteArray &de
     const QString storedName = name.isNull() ? QStringLiteral("") : name;
     QSqlQuery write = prepare(
         db_, replacing ? QStringLiteral("UPDATE decks SET name = ?, body = ?, published = ? WHERE server_id = ?")
-                       : QStringLiteral("INSERT INTO decks (name, body, published, deck_id, owner) VALUES (?, ?, ?, ?, ?)"));
-    write.addBindValue(storedName);
+                       : QStringLiteral("INSERT INTO decks (name, body, published, deck_id, owner) VALUES (?, ?, ?, ?, ?)"
+                                        " RETURNING server_id"));
+    write.addBindValue(textValue(storedName.toUtf8()));
     write.addBindValue(body);
     write.addBindValue(now);
     if (replacing) {
         write.addBindValue(serverId);
     } else {
-        write.addBindValue(QString::fromUtf8(deckId));
+        write.addBindValue(textValue(deckId));
         write.addBindValue(owner);
     }
     if (!run(write))
         return fail();
-    if (!replacing)
-        serverId = write.lastInsertId().toLongLong();
+    if (!replacing) {
+        if (!write.next())
+            return fail();
+        serverId = write.value(0).toLongLong();
+    }
+    write.finish();
     // Searched as the newest, in the same transaction: a name is found exactly while its deck is kept.
     if (replacing && !names_.remove(serverId))
         return fail();
-    const auto alias = names_.enter(serverId, deckId, storedName, owner);
+    qint64 entry = 0;
+    const auto alias = names_.enter(serverId, deckId, storedName, owner, &entry);
     if (!alias || !transaction.commit())
         return fail();
+    // The number may be that of the entry just removed, whose body is kept.
+    bodyCache_.forget(entry);
     return *alias;
 }
 
@@ -183,7 +183,7 @@ std::optional<qint64> DeckStore::publishedBytes(const QString &owner, const QByt
     QSqlQuery query = prepare(db_, QStringLiteral("SELECT LENGTH(body) FROM decks WHERE owner = ? AND deck_id = ?"
                                                   " ORDER BY server_id DESC LIMIT 1"));
     query.addBindValue(owner);
-    query.addBindValue(QString::fromUtf8(deckId));
+    query.addBindValue(textValue(deckId));
     if (!run(query) || !query.next())
         return std::nullopt;
     return query.value(0).toLongLong();
@@ -201,14 +201,24 @@ std::optional<qint64> DeckStore::assetBytes(qint64 serverId, const QString &file
 
 std::optional<QByteArray> DeckStore::body(qint64 serverId) const
 {
-    if (auto kept = bodyCache_.find(serverId))
-        return kept;
-    QSqlQuery query = prepare(db_, QStringLiteral("SELECT body FROM decks WHERE server_id = ?"));
+    // The entry it is searched under now, which a publication under the same id replaces.
+    QSqlQuery entry = prepare(db_, QStringLiteral("SELECT entry FROM deck_names WHERE server_id = ?"));
+    entry.addBindValue(serverId);
+    if (!run(entry))
+        return std::nullopt;
+    const std::optional<qint64> current = entry.next() ? std::optional(entry.value(0).toLongLong()) : std::nullopt;
+    entry.finish();
+    if (current) {
+        if (auto kept = bodyCache_.find(*current))
+            return kept;
+    }
+    QSqlQuery query = prepare(db_, QStringLiteral("SELECT d.body, n.entry FROM decks d JOIN deck_names n ON n.server_id = d.server_id"
+                                                  " WHERE d.server_id = ?"));
     query.addBindValue(serverId);
     if (!run(query) || !query.next())
         return std::nullopt;
     const QByteArray body = query.value(0).toByteArray();
-    bodyCache_.insert(serverId, body);
+    bodyCache_.insert(query.value(1).toLongLong(), body);
     return body;
 }
 
@@ -221,10 +231,56 @@ std::optional<QString> DeckStore::owner(qint64 serverId) const
     return query.value(0).toString();
 }
 
+std::optional<qint64> DeckStore::addAssetRow(qint64 serverId, const QString &filename, qint64 size, const QString &file,
+                                             const QByteArray &sha256)
+{
+    // Two servers adding one name at once: the later replaces the earlier.
+    QSqlQuery insert = prepare(db_, postgres_ ? QStringLiteral("INSERT INTO assets (deck, filename, size, sha256) VALUES (?, ?, ?, ?)"
+                                                               " ON CONFLICT (deck, filename) DO UPDATE"
+                                                               " SET size = excluded.size, sha256 = excluded.sha256 RETURNING id")
+                                              : QStringLiteral("INSERT INTO assets (deck, filename, size, file) VALUES (?, ?, ?, ?)"
+                                                               " RETURNING id"));
+    insert.addBindValue(serverId);
+    insert.addBindValue(filename);
+    insert.addBindValue(size);
+    insert.addBindValue(postgres_ ? QVariant(sha256) : QVariant(file));
+    if (!run(insert) || !insert.next())
+        return std::nullopt;
+    const qint64 id = insert.value(0).toLongLong();
+    insert.finish();
+    return id;
+}
+
 Result<QByteArray> DeckStore::addAsset(qint64 serverId, const QString &filename, QByteArrayView bytes)
 {
     using R = Result<QByteArray>;
     const auto failure = [] { return R::failure(QStringLiteral("could not store the asset")); };
+    const auto answer = [&filename](qint64 id) {
+        return compact(QJsonObject{{QStringLiteral("id"), QString::number(id)}, {QStringLiteral("filename"), filename}});
+    };
+    if (postgres_) {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        Transaction transaction(db_);
+        if (!transaction.isOpen())
+            return failure();
+        QSqlQuery find = prepare(db_, QStringLiteral("SELECT sha256 FROM assets WHERE deck = ? AND filename = ? FOR UPDATE"));
+        find.addBindValue(serverId);
+        find.addBindValue(filename);
+        if (!run(find))
+            return failure();
+        const std::optional<QByteArray> old = find.next() ? std::optional(find.value(0).toByteArray()) : std::nullopt;
+        find.finish();
+        const auto hash = blobs_.keep(bytes);
+        if (!hash)
+            return failure();
+        const auto id = addAssetRow(serverId, filename, bytes.size(), {}, *hash);
+        if (!id || (old && *old != *hash && !blobs_.release(*old, now)) || !transaction.commit())
+            return failure();
+        if (old && *old != *hash)
+            blobs_.sweep(now, false);
+        return answer(*id);
+    }
+
     QSqlQuery find =
         prepare(db_, QStringLiteral("SELECT id, %1 FROM assets WHERE deck = ? AND filename = ?").arg(fileColumn));
     find.addBindValue(serverId);
@@ -241,7 +297,7 @@ Result<QByteArray> DeckStore::addAsset(qint64 serverId, const QString &filename,
     const auto file = writeNewFile(assetDir_, bytes);
     if (!file)
         return failure();
-    Savepoint transaction(db_);
+    Transaction transaction(db_);
     auto fail = [&] {
         transaction.rollback();
         QFile::remove(filePath(*file));
@@ -257,15 +313,10 @@ Result<QByteArray> DeckStore::addAsset(qint64 serverId, const QString &filename,
         if (!run(update))
             return fail();
     } else {
-        QSqlQuery insert =
-            prepare(db_, QStringLiteral("INSERT INTO assets (deck, filename, size, file) VALUES (?, ?, ?, ?)"));
-        insert.addBindValue(serverId);
-        insert.addBindValue(filename);
-        insert.addBindValue(bytes.size());
-        insert.addBindValue(*file);
-        if (!run(insert))
+        const auto added = addAssetRow(serverId, filename, bytes.size(), *file, {});
+        if (!added)
             return fail();
-        id = insert.lastInsertId().toLongLong();
+        id = *added;
     }
     if (!transaction.commit())
         return fail();
@@ -273,7 +324,7 @@ Result<QByteArray> DeckStore::addAsset(qint64 serverId, const QString &filename,
     // A download under way keeps reading the old file it has open.
     if (replacing)
         QFile::remove(filePath(oldFile));
-    return compact(QJsonObject{{QStringLiteral("id"), QString::number(id)}, {QStringLiteral("filename"), filename}});
+    return answer(id);
 }
 
 std::optional<QByteArray> DeckStore::assetList(qint64 serverId) const
@@ -302,8 +353,42 @@ std::optional<QString> DeckStore::assetFile(qint64 serverId, qint64 assetId) con
     return filePath(query.value(0).toString());
 }
 
+std::optional<AssetBody> DeckStore::databaseAsset(qint64 serverId, qint64 assetId)
+{
+    // Read every time: another server may have replaced the asset's bytes.
+    const auto content = [this, serverId, assetId]() -> std::optional<std::pair<QByteArray, qint64>> {
+        QSqlQuery query = prepare(db_, QStringLiteral("SELECT sha256, size FROM assets WHERE id = ? AND deck = ?"));
+        query.addBindValue(assetId);
+        query.addBindValue(serverId);
+        if (!run(query) || !query.next())
+            return std::nullopt;
+        return std::pair(query.value(0).toByteArray(), query.value(1).toLongLong());
+    };
+    const auto found = content();
+    if (!found)
+        return std::nullopt;
+    const auto &[hash, size] = *found;
+    if (auto bytes = contentCache_.find(hash))
+        return AssetBody{std::move(*bytes), nullptr, size, "application/octet-stream", {}};
+    if (contentCache_.fits(size)) {
+        auto bytes = blobs_.read(hash, size);
+        if (!bytes)
+            return std::nullopt;
+        contentCache_.insert(hash, *bytes);
+        return AssetBody{std::move(*bytes), nullptr, size, "application/octet-stream", {}};
+    }
+    // The store outlives every connection: the server goes first.
+    auto current = [this, content, serverId, assetId]() -> std::unique_ptr<QIODevice> {
+        const auto now = content();
+        return now ? blobs_.reader(now->first, now->second, assetId, serverId) : nullptr;
+    };
+    return AssetBody{{}, blobs_.reader(hash, size, assetId, serverId), size, "application/octet-stream", std::move(current)};
+}
+
 std::optional<AssetBody> DeckStore::asset(qint64 serverId, qint64 assetId)
 {
+    if (postgres_)
+        return databaseAsset(serverId, assetId);
     const auto path = assetFile(serverId, assetId);
     if (!path)
         return std::nullopt;
@@ -318,7 +403,7 @@ std::optional<AssetBody> DeckStore::asset(qint64 serverId, qint64 assetId)
     const qint64 size = file->size();
     if (!assetCache_.fits(size)) {
         // The store outlives every connection: the server goes first.
-        auto current = [this, serverId, assetId]() -> std::unique_ptr<QFile> {
+        auto current = [this, serverId, assetId]() -> std::unique_ptr<QIODevice> {
             const auto now = assetFile(serverId, assetId);
             return now ? std::make_unique<QFile>(*now) : nullptr;
         };

@@ -2,6 +2,7 @@
 
 #include "asset_body.h"
 #include "asset_cache.h"
+#include "blobs.h"
 #include "name_index.h"
 #include "result.h"
 
@@ -11,13 +12,17 @@
 
 #include <optional>
 
-// Published decks and their asset files: rows in SQLite, asset bytes as files in
-// the data folder under numbers the row names (never under a name a client chose).
+// Published decks and their asset files. With SQLite: rows in the database, asset
+// bytes as files in the data folder under numbers the row names (never under a name a
+// client chose). With PostgreSQL everything is in the database, shared by every server
+// on it: nothing kept here in memory can go stale when another server changes a row.
 class DeckStore {
 public:
+    // `assetDir` is unused on PostgreSQL.
     DeckStore(QSqlDatabase db, QString assetDir);
 
-    // Removes asset files that no row names: those of uploads cut short by a crash.
+    // Removes asset files that no row names: those of uploads cut short by a crash; on
+    // PostgreSQL, asset bytes no asset has named for a while.
     Result<bool> load();
 
     // Keeps the body as published; gives the deck's alias {"id", "serverId", "name",
@@ -40,7 +45,7 @@ public:
     std::optional<QString> owner(qint64 serverId) const;
 
     // Adds the asset, or replaces the bytes of one uploaded under the same name;
-    // gives {"id", "filename"} as JSON.
+    // gives {"id", "filename"} as JSON once they are stored.
     Result<QByteArray> addAsset(qint64 serverId, const QString &filename, QByteArrayView bytes);
     // The JSON array of the deck's assets, or nothing for an unknown deck.
     std::optional<QByteArray> assetList(qint64 serverId) const;
@@ -53,14 +58,24 @@ public:
     QByteArray search(const QString &query) const;
 
 private:
+    // A deck's id or name as its column holds it: text in SQLite, UTF-8 bytes in PostgreSQL.
+    QVariant textValue(const QByteArray &utf8) const;
     Result<bool> removeStrayFiles();
+    std::optional<qint64> addAssetRow(qint64 serverId, const QString &filename, qint64 size, const QString &file,
+                                      const QByteArray &sha256);
+    std::optional<AssetBody> databaseAsset(qint64 serverId, qint64 assetId);
     QString filePath(const QString &file) const { return assetDir_ + QLatin1Char('/') + file; }
     // Where the asset's bytes are now.
     std::optional<QString> assetFile(qint64 serverId, qint64 assetId) const;
 
     QSqlDatabase db_;
+    bool postgres_;
     QString assetDir_;
-    AssetCache assetCache_;
-    mutable AssetCache bodyCache_;  // by serverId; a published body never changes
+    AssetCache assetCache_;      // by asset row, with files: one server changes them
+    ContentCache contentCache_;  // by SHA-256, with the database's blobs
+    // By search entry: a deck published again is entered anew, so on PostgreSQL an
+    // entry's body never changes; SQLite may give a new entry a removed one's number.
+    mutable AssetCache bodyCache_;
     NameIndex names_;
+    Blobs blobs_;
 };

@@ -1,5 +1,6 @@
 #include "dev_identity.h"
 
+#include "database.h"
 #include "http_util.h"
 
 #include <QDateTime>
@@ -10,7 +11,6 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-#include <algorithm>
 
 namespace {
 
@@ -77,8 +77,8 @@ bool isLoopbackRedirect(const QString &uri)
     return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
 }
 
-DevIdentity::DevIdentity(RsaKey key, QString issuer, QString clientId, QByteArray clientSecret)
-    : key_(std::move(key)), issuer_(std::move(issuer)), clientId_(std::move(clientId)),
+DevIdentity::DevIdentity(QSqlDatabase db, RsaKey key, QString issuer, QString clientId, QByteArray clientSecret)
+    : db_(std::move(db)), key_(std::move(key)), issuer_(std::move(issuer)), clientId_(std::move(clientId)),
       clientSecret_(std::move(clientSecret))
 {
 }
@@ -139,29 +139,45 @@ QHttpServerResponse DevIdentity::authorize(const QUrlQuery &query, bool approved
     }
 
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    makeRoomFor(client, now);
     const QByteArray code = base64url(secureRandom(32));
-    grants_.insert(code, Grant{clientId_, redirectUri, challenge, account, now + codeSeconds, client, ++issued_});
+    QSqlQuery keep = prepare(db_, QStringLiteral("INSERT INTO dev_codes (code_hash, client, client_id, redirect_uri, challenge,"
+                                                 " account, expires) VALUES (?, ?, ?, ?, ?, ?, ?)"));
+    keep.addBindValue(sha256(code));
+    keep.addBindValue(client);
+    keep.addBindValue(clientId_);
+    keep.addBindValue(redirectUri);
+    keep.addBindValue(challenge);
+    keep.addBindValue(account);
+    keep.addBindValue(now + codeSeconds);
+    if (!makeRoomFor(client, now) || !run(keep))
+        return refuse("server_error");
     return redirectTo(redirectUri, QList<std::pair<QString, QString>>{{QStringLiteral("code"), QString::fromLatin1(code)}} + state);
 }
 
-void DevIdentity::makeRoomFor(const QByteArray &client, qint64 now)
+bool DevIdentity::makeRoomFor(const QByteArray &client, qint64 now)
 {
-    grants_.removeIf([now](const auto &entry) { return entry.value().expires <= now; });
+    QSqlQuery expired = prepare(db_, QStringLiteral("DELETE FROM dev_codes WHERE expires <= ?"));
+    expired.addBindValue(now);
+    if (!run(expired))
+        return false;
     // A code is taken within seconds of its issue; the oldest are the ones least likely still awaited.
-    auto oldest = [this](auto &&belongs) {
-        auto found = grants_.end();
-        for (auto it = grants_.begin(); it != grants_.end(); ++it) {
-            if (belongs(it.value()) && (found == grants_.end() || it.value().serial < found.value().serial))
-                found = it;
-        }
-        return found;
+    const auto dropOldest = [this](const QString &where, const QByteArray &client, qsizetype most) {
+        QSqlQuery count = prepare(db_, QStringLiteral("SELECT COUNT(*) FROM dev_codes WHERE %1").arg(where));
+        if (!client.isNull())
+            count.addBindValue(client);
+        if (!run(count) || !count.next())
+            return false;
+        if (count.value(0).toLongLong() < most)
+            return true;
+        count.finish();
+        QSqlQuery drop = prepare(db_, QStringLiteral("DELETE FROM dev_codes WHERE serial = (SELECT MIN(serial) FROM dev_codes"
+                                                     " WHERE %1)").arg(where));
+        if (!client.isNull())
+            drop.addBindValue(client);
+        return run(drop);
     };
-    const auto own = [&client](const Grant &grant) { return grant.client == client; };
-    if (std::count_if(grants_.cbegin(), grants_.cend(), own) >= maxCodesPerClient)
-        grants_.erase(oldest(own));
-    if (grants_.size() >= maxCodes)
-        grants_.erase(oldest([](const Grant &) { return true; }));
+    return dropOldest(QStringLiteral("client = ?"), client, maxCodesPerClient)
+        && dropOldest(QStringLiteral("TRUE"), QByteArray(), maxCodes);
 }
 
 QHttpServerResponse DevIdentity::token(const QHttpServerRequest &request, const QByteArray &body)
@@ -190,19 +206,31 @@ QHttpServerResponse DevIdentity::token(const QHttpServerRequest &request, const 
     if (field("grant_type") != QLatin1String("authorization_code"))
         return oauthError("unsupported_grant_type", S::BadRequest);
 
-    // A code is good for one attempt, whatever its outcome.
-    const auto grant = grants_.take(field("code").toLatin1());
+    // A code is good for one attempt, whatever its outcome, on whichever server.
+    QSqlQuery take = prepare(db_, QStringLiteral("DELETE FROM dev_codes WHERE code_hash = ?"
+                                                 " RETURNING client_id, redirect_uri, challenge, account, expires"));
+    take.addBindValue(sha256(field("code").toLatin1()));
+    if (!run(take))
+        return oauthError("server_error", S::InternalServerError);
+    if (!take.next())
+        return oauthError("invalid_grant", S::BadRequest);
+    const QString grantClientId = take.value(0).toString();
+    const QString grantRedirectUri = take.value(1).toString();
+    const QByteArray grantChallenge = take.value(2).toByteArray();
+    const QString grantAccount = take.value(3).toString();
+    const qint64 grantExpires = take.value(4).toLongLong();
+    take.finish();
     const QByteArray verifier = field("code_verifier").toLatin1();
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    if (grant.expires <= now || grant.clientId != clientId || grant.redirectUri != field("redirect_uri")
-        || verifier.size() < 43 || verifier.size() > 128 || base64url(sha256(verifier)) != grant.challenge)
+    if (grantExpires <= now || grantClientId != clientId || grantRedirectUri != field("redirect_uri")
+        || verifier.size() < 43 || verifier.size() > 128 || base64url(sha256(verifier)) != grantChallenge)
         return oauthError("invalid_grant", S::BadRequest);
 
     const QJsonObject claims{
         {QStringLiteral("iss"), issuer_},
         {QStringLiteral("aud"), clientId_},
-        {QStringLiteral("sub"), QStringLiteral("dev-") + QString::fromLatin1(sha256(grant.account.toUtf8()).toHex().left(20))},
-        {QStringLiteral("email"), grant.account},
+        {QStringLiteral("sub"), QStringLiteral("dev-") + QString::fromLatin1(sha256(grantAccount.toUtf8()).toHex().left(20))},
+        {QStringLiteral("email"), grantAccount},
         {QStringLiteral("email_verified"), true},
         {QStringLiteral("iat"), now},
         // Two sign-ins in the same second must still differ: each token is good for one.

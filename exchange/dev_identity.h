@@ -2,8 +2,8 @@
 
 #include "jwt.h"
 
-#include <QHash>
 #include <QHttpServerResponse>
+#include <QSqlDatabase>
 #include <QString>
 
 #include <optional>
@@ -12,14 +12,15 @@ class QHttpServerRequest;
 
 // A stand-in for the identity provider's authorization and token endpoints, so
 // that a whole sign-in runs on one machine: a page with one button, one-time codes
-// bound to a PKCE challenge, and ID tokens signed with a key kept in the data folder.
+// bound to a PKCE challenge, and ID tokens signed with a key kept in the data folder
+// (or the database). Codes wait in the database, so any server sharing it takes them.
 class DevIdentity {
 public:
     static constexpr QLatin1StringView authorizePath{"/dev/oauth/authorize"};
     static constexpr QLatin1StringView tokenPath{"/dev/oauth/token"};
     static constexpr QLatin1StringView keysPath{"/dev/oauth/certs"};
 
-    DevIdentity(RsaKey key, QString issuer, QString clientId, QByteArray clientSecret);
+    DevIdentity(QSqlDatabase db, RsaKey key, QString issuer, QString clientId, QByteArray clientSecret);
 
     // The answer for one of the provider's paths, or nothing for any other path.
     std::optional<QHttpServerResponse> handle(const QHttpServerRequest &request, const QByteArray &body);
@@ -34,27 +35,16 @@ public:
     static constexpr qsizetype maxCodesPerClient = 16;
 
 private:
-    struct Grant {
-        QString clientId;
-        QString redirectUri;
-        QByteArray challenge;
-        QString account;
-        qint64 expires = 0;
-        QByteArray client;
-        quint64 serial = 0;  // order of issue
-    };
-
     QHttpServerResponse authorize(const QUrlQuery &query, bool approved, const QByteArray &client);
     // Room for one more code from the client.
-    void makeRoomFor(const QByteArray &client, qint64 now);
+    bool makeRoomFor(const QByteArray &client, qint64 now);
     QHttpServerResponse token(const QHttpServerRequest &request, const QByteArray &body);
 
+    QSqlDatabase db_;
     RsaKey key_;
     QString issuer_;
     QString clientId_;
     QByteArray clientSecret_;
-    QHash<QByteArray, Grant> grants_;  // by one-time code
-    quint64 issued_ = 0;
 };
 
 // Whether a redirect address points back to this machine.

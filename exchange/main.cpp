@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QSocketNotifier>
+#include <QUrl>
 
 #include <csignal>
 #include <cstdio>
@@ -53,6 +54,29 @@ QByteArray keptSecret(const QString &path, const std::function<QByteArray()> &ma
     return secret;
 }
 
+// The same, kept in the database that servers share; the first server to start makes it.
+QByteArray sharedSecret(const QSqlDatabase &db, const QString &name, const std::function<QByteArray()> &make)
+{
+    const auto read = [&]() -> std::optional<QByteArray> {
+        QSqlQuery query = prepare(db, QStringLiteral("SELECT value FROM kept_secrets WHERE name = ?"));
+        query.addBindValue(name);
+        if (!run(query))
+            die(QStringLiteral("cannot read %1 from the database").arg(name));
+        return query.next() ? std::optional(query.value(0).toByteArray()) : std::nullopt;
+    };
+    if (auto kept = read())
+        return *kept;
+    QSqlQuery insert = prepare(db, QStringLiteral("INSERT INTO kept_secrets (name, value) VALUES (?, ?) ON CONFLICT (name) DO NOTHING"));
+    insert.addBindValue(name);
+    insert.addBindValue(make());
+    if (!run(insert))
+        die(QStringLiteral("cannot keep %1 in the database").arg(name));
+    // Another server may have kept its own first: every server uses that one.
+    if (auto kept = read())
+        return *kept;
+    die(QStringLiteral("cannot keep %1 in the database").arg(name));
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -72,10 +96,18 @@ int main(int argc, char *argv[])
         "  keys (JWKS)             <public-url>/dev/oauth/certs\n"
         "Its signing key is kept in DIR/dev-identity-key.pem. The client secret its token\n"
         "endpoint expects is $QUENNEL_DEV_CLIENT_SECRET, or else the one kept in\n"
-        "DIR/dev-client-secret (made at first start)."));
+        "DIR/dev-client-secret (made at first start). With --database both are kept in\n"
+        "the database instead, for every server that shares it.\n\n"
+        "With --database, servers on other machines can share all that is kept: decks,\n"
+        "assets, sessions, sign-in codes and quotas. The password is taken from the\n"
+        "address, or from $PGPASSWORD or ~/.pgpass."));
     parser.addHelpOption();
     const QCommandLineOption dataDir(QStringLiteral("data-dir"), QStringLiteral("Folder of the database and asset files."),
                                      QStringLiteral("DIR"));
+    const QCommandLineOption database(QStringLiteral("database"),
+                                      QStringLiteral("Keep everything in this PostgreSQL database rather than in the "
+                                                     "data folder: postgresql://user@host:port/dbname."),
+                                      QStringLiteral("URL"));
     const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address and port (0: any free port)."),
                                     QStringLiteral("ADDRESS:PORT"), QStringLiteral("127.0.0.1:8765"));
     const QCommandLineOption devIdentity(QStringLiteral("dev-identity"),
@@ -133,7 +165,7 @@ int main(int argc, char *argv[])
         QStringLiteral("Publications and asset uploads one account may send a minute (default %1).")
             .arg(quotaDefaults.requestsPerMinute),
         QStringLiteral("N"), QString::number(quotaDefaults.requestsPerMinute));
-    parser.addOptions({dataDir, listen, devIdentity, devIdentityOnNetwork, publicUrl, clientId, jwksUrl, maxConnections,
+    parser.addOptions({dataDir, database, listen, devIdentity, devIdentityOnNetwork, publicUrl, clientId, jwksUrl, maxConnections,
                        maxPerAddress, headerTimeout, idleTimeout, bodyTimeout, quotaDecks, quotaMib, quotaRequests});
     parser.process(app);
 
@@ -168,12 +200,17 @@ int main(int argc, char *argv[])
     const qint64 descriptors = raiseDescriptorLimit();
     transport.connections = int(qBound<qint64>(1, count(maxConnections, 1'000'000), descriptors - reservedDescriptors));
 
-    if (!parser.isSet(dataDir))
+    const bool shared = parser.isSet(database);
+    if (shared && parser.isSet(dataDir))
+        die(QStringLiteral("--database keeps everything in the database: leave out --data-dir"));
+    if (!shared && !parser.isSet(dataDir))
         die(QStringLiteral("--data-dir is required"));
-    const QString dir = QDir(parser.value(dataDir)).absolutePath();
-    if (!QDir().mkpath(dir))
-        die(QStringLiteral("cannot create %1").arg(dir));
-    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString dir = shared ? QString() : QDir(parser.value(dataDir)).absolutePath();
+    if (!shared) {
+        if (!QDir().mkpath(dir))
+            die(QStringLiteral("cannot create %1").arg(dir));
+        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
 
     const QString listenText = parser.value(listen);
     const qsizetype colon = listenText.lastIndexOf(u':');
@@ -195,18 +232,16 @@ int main(int argc, char *argv[])
         die(QStringLiteral("--google-client-id is required without --dev-identity"));
     const QString audience = parser.isSet(clientId) ? parser.value(clientId) : QStringLiteral("quennel-desktop");
 
-    auto db = openDatabase(dir);
+    auto db = shared ? openPostgres(QUrl(parser.value(database), QUrl::StrictMode)) : openDatabase(dir);
     if (!db.ok())
         die(QStringLiteral("cannot open the database: %1").arg(db.error()));
-    DeckStore decks(db.value(), dir + QStringLiteral("/assets"));
+    DeckStore decks(db.value(), shared ? QString() : dir + QStringLiteral("/assets"));
     if (const auto loaded = decks.load(); !loaded.ok())
         die(loaded.error());
     Sessions sessions(db.value());
     SpentIdTokens spentIdTokens(db.value());
-    if (const auto loaded = spentIdTokens.load(); !loaded.ok())
-        die(loaded.error());
 
-    RequestRate requestRate(quotas.requestsPerMinute);
+    RequestRate requestRate(quotas.requestsPerMinute, shared ? db.value() : QSqlDatabase());
     ExchangeServer::Config config{&decks, &sessions, nullptr, nullptr, {}, audience, quotas, &requestRate};
     config.spentIdTokens = &spentIdTokens;
     ExchangeServer server(config);
@@ -221,14 +256,17 @@ int main(int argc, char *argv[])
     std::unique_ptr<KeySource> keys;
     if (dev) {
         const QString issuer = parser.isSet(publicUrl) ? parser.value(publicUrl) : base;
-        const RsaKey key = RsaKey::fromPrivatePem(keptSecret(dir + QStringLiteral("/dev-identity-key.pem"),
-                                                             [] { return RsaKey::generate().privatePem(); }));
+        const auto kept = [&](const QString &name, const std::function<QByteArray()> &make) {
+            return shared ? sharedSecret(db.value(), name, make) : keptSecret(dir + u'/' + name, make);
+        };
+        const RsaKey key = RsaKey::fromPrivatePem(kept(QStringLiteral("dev-identity-key.pem"),
+                                                       [] { return RsaKey::generate().privatePem(); }));
         if (key.isNull())
-            die(QStringLiteral("unreadable key in %1/dev-identity-key.pem").arg(dir));
+            die(QStringLiteral("unreadable dev-identity-key.pem"));
         QByteArray secret = qgetenv("QUENNEL_DEV_CLIENT_SECRET");
         if (secret.isEmpty())
-            secret = keptSecret(dir + QStringLiteral("/dev-client-secret"), [] { return base64url(secureRandom(24)); });
-        identity = std::make_unique<DevIdentity>(key, issuer, audience, secret);
+            secret = kept(QStringLiteral("dev-client-secret"), [] { return base64url(secureRandom(24)); });
+        identity = std::make_unique<DevIdentity>(db.value(), key, issuer, audience, secret);
         keys = std::make_unique<FixedKeys>(identity->keys());
         config.issuers = {issuer};
     } else {

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <optional>
+#include <span>
 #include <vector>
 
 // The names of published decks as search reads them, kept in the database next to
@@ -18,10 +19,12 @@ public:
     explicit NameIndex(QSqlDatabase db);
 
     // The tables, for a database that has none yet.
-    static const char *const schema[4];
+    static std::span<const char *const> schemaFor(const QSqlDatabase &db);
 
-    // Enters the deck as the newest; gives its alias {"id", "serverId", "name", "publisher"}.
-    std::optional<QByteArray> enter(qint64 serverId, const QByteArray &deckId, const QString &name, const QString &owner);
+    // Enters the deck as the newest; gives its alias {"id", "serverId", "name", "publisher"},
+    // and its entry to `entry`. SQLite gives a removed newest entry's number again.
+    std::optional<QByteArray> enter(qint64 serverId, const QByteArray &deckId, const QString &name, const QString &owner,
+                                    qint64 *entry = nullptr);
     // Takes the deck out, when it is in.
     bool remove(qint64 serverId);
 
@@ -31,10 +34,17 @@ public:
     QByteArray search(const QString &query) const;
 
 private:
+    // The entries matching the folded query that search may show, each list newest first.
+    struct Matches {
+        std::vector<qint64> exact, prefix, inner;
+    };
+    std::optional<Matches> sqliteMatches(const QByteArray &needle) const;
+    std::optional<Matches> postgresMatches(const QByteArray &needle) const;
     // The aliases of these entries, each read once from the database.
     bool fetchAliases(const std::vector<qint64> &entries, QHash<qint64, QByteArray> &into) const;
 
     QSqlDatabase db_;
+    bool postgres_;
     // Prepared once: statements are run for every search.
     mutable QSqlQuery matches_, matchesShort_, aliases_;
     // An entry's alias never changes: a deck published again is a new entry.

@@ -1,5 +1,6 @@
 #include "quotas.h"
 
+#include "database.h"
 #include "deck_store.h"
 
 #include <cmath>
@@ -32,8 +33,44 @@ double RequestRate::allowed(const Bucket &bucket, qint64 nowMs) const
     return qMin<double>(perMinute_, bucket.requests + refilled);
 }
 
+bool RequestRate::admitShared(const QString &account, qint64 nowMs)
+{
+    if (nowMs - lastSweep_ >= minuteMs) {
+        lastSweep_ = nowMs;
+        QSqlQuery idle = prepare(db_, QStringLiteral("DELETE FROM request_rate WHERE at <= ?"));
+        idle.addBindValue(nowMs - minuteMs);
+        run(idle);
+    }
+    // A bucket refilled, then one taken when one is there, in one statement: servers
+    // admitting the account's requests at once each see the other's. `excluded`
+    // holds a full bucket less one, at now.
+    QSqlQuery take = prepare(db_, QStringLiteral(
+        "INSERT INTO request_rate (account, allowed, at) VALUES (?, ?, ?) ON CONFLICT (account) DO UPDATE"
+        " SET allowed = LEAST(excluded.allowed + 1, request_rate.allowed"
+        "  + GREATEST(0, excluded.at - request_rate.at) * (excluded.allowed + 1) / 60000.0) - 1,"
+        " at = GREATEST(request_rate.at, excluded.at)"
+        " WHERE LEAST(excluded.allowed + 1, request_rate.allowed"
+        "  + GREATEST(0, excluded.at - request_rate.at) * (excluded.allowed + 1) / 60000.0) >= 1"));
+    take.addBindValue(account);
+    take.addBindValue(double(perMinute_ - 1));
+    take.addBindValue(nowMs);
+    // A request is not refused for a database that cannot count it: other checks still hold.
+    return !run(take) || take.numRowsAffected() == 1;
+}
+
+std::optional<RequestRate::Bucket> RequestRate::sharedBucket(const QString &account) const
+{
+    QSqlQuery query = prepare(db_, QStringLiteral("SELECT allowed, at FROM request_rate WHERE account = ?"));
+    query.addBindValue(account);
+    if (!run(query) || !query.next())
+        return std::nullopt;
+    return Bucket{query.value(0).toDouble(), query.value(1).toLongLong()};
+}
+
 bool RequestRate::admit(const QString &account, qint64 nowMs)
 {
+    if (db_.isValid())
+        return admitShared(account, nowMs);
     // Accounts idle for a minute are full again: forget them, so that the table
     // holds only those active lately.
     if (nowMs - lastSweep_ >= minuteMs) {
@@ -53,10 +90,15 @@ bool RequestRate::admit(const QString &account, qint64 nowMs)
 
 int RequestRate::secondsToWait(const QString &account, qint64 nowMs) const
 {
-    const auto it = buckets_.constFind(account);
-    if (it == buckets_.cend())
+    std::optional<Bucket> bucket;
+    if (db_.isValid()) {
+        bucket = sharedBucket(account);
+    } else if (const auto it = buckets_.constFind(account); it != buckets_.cend()) {
+        bucket = *it;
+    }
+    if (!bucket)
         return 0;
-    const double missing = 1 - allowed(*it, nowMs);
+    const double missing = 1 - allowed(*bucket, nowMs);
     return missing <= 0 ? 0 : int(std::ceil(missing * minuteMs / perMinute_ / 1000));
 }
 

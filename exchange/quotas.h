@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QHttpServerResponse>
+#include <QSqlDatabase>
 #include <QString>
 
 #include <optional>
@@ -20,10 +21,12 @@ struct Quotas {
 };
 
 // Each account's requests as a bucket that fills at the allowed pace: a minute's
-// worth at once, then that many a minute.
+// worth at once, then that many a minute. In memory for a server of its own; in the
+// database (`shared`) when servers share one, so that an account's requests count
+// whichever server they reach.
 class RequestRate {
 public:
-    explicit RequestRate(int perMinute) : perMinute_(perMinute) {}
+    explicit RequestRate(int perMinute, QSqlDatabase shared = {}) : perMinute_(perMinute), db_(std::move(shared)) {}
 
     // Whether the account may send a request at `nowMs`; it is counted when so.
     bool admit(const QString &account, qint64 nowMs);
@@ -37,8 +40,11 @@ private:
         qint64 at;
     };
     double allowed(const Bucket &bucket, qint64 nowMs) const;
+    bool admitShared(const QString &account, qint64 nowMs);
+    std::optional<Bucket> sharedBucket(const QString &account) const;
 
     int perMinute_;
+    QSqlDatabase db_;
     QHash<QString, Bucket> buckets_;
     qint64 lastSweep_ = 0;
 };

@@ -2,22 +2,6 @@
 
 #include "database.h"
 
-#include <QSqlError>
-
-Result<bool> SpentIdTokens::load()
-{
-    const char *const statements[] = {
-        "CREATE TABLE IF NOT EXISTS spent_id_tokens (fingerprint BLOB PRIMARY KEY, expires INTEGER NOT NULL)",
-        "CREATE INDEX IF NOT EXISTS spent_id_tokens_expires ON spent_id_tokens (expires)",
-    };
-    for (const char *statement : statements) {
-        QSqlQuery query(db_);
-        if (!query.exec(QString::fromLatin1(statement)))
-            return Result<bool>::failure(QStringLiteral("cannot make the table of used ID tokens: %1").arg(query.lastError().text()));
-    }
-    return true;
-}
-
 SpentIdTokens::Outcome SpentIdTokens::spend(const QByteArray &fingerprint, qint64 expires, qint64 now)
 {
     QSqlQuery purge = prepare(db_, QStringLiteral("DELETE FROM spent_id_tokens WHERE expires <= ?"));
@@ -31,6 +15,7 @@ SpentIdTokens::Outcome SpentIdTokens::spend(const QByteArray &fingerprint, qint6
         return Outcome::Failed;
     if (known.next())
         return Outcome::AlreadySpent;
+    known.finish();
 
     // Forgetting a token early would let it in again: when full, nobody new signs in until some expire.
     QSqlQuery count = prepare(db_, QStringLiteral("SELECT COUNT(*) FROM spent_id_tokens"));
@@ -39,10 +24,14 @@ SpentIdTokens::Outcome SpentIdTokens::spend(const QByteArray &fingerprint, qint6
     if (count.value(0).toLongLong() >= capacity)
         return Outcome::Full;
 
-    QSqlQuery insert = prepare(db_, QStringLiteral("INSERT INTO spent_id_tokens (fingerprint, expires) VALUES (?, ?)"));
+    // Spent here or by another server at the same moment: only one of them adds the row.
+    QSqlQuery insert = prepare(db_, QStringLiteral("INSERT INTO spent_id_tokens (fingerprint, expires) VALUES (?, ?)"
+                                                   " ON CONFLICT (fingerprint) DO NOTHING"));
     insert.addBindValue(fingerprint);
     insert.addBindValue(expires);
-    return run(insert) ? Outcome::Spent : Outcome::Failed;
+    if (!run(insert))
+        return Outcome::Failed;
+    return insert.numRowsAffected() == 1 ? Outcome::Spent : Outcome::AlreadySpent;
 }
 
 void SpentIdTokens::forget(const QByteArray &fingerprint)

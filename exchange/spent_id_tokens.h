@@ -1,7 +1,5 @@
 #pragma once
 
-#include "result.h"
-
 #include <QByteArray>
 #include <QSqlDatabase>
 
@@ -13,8 +11,6 @@ public:
     enum class Outcome { Spent, AlreadySpent, Full, Failed };
 
     explicit SpentIdTokens(QSqlDatabase db) : db_(std::move(db)) {}
-    // Makes the table when it is not there yet.
-    Result<bool> load();
 
     // Marks the token as used until `expires`, unless it was already.
     Outcome spend(const QByteArray &fingerprint, qint64 expires, qint64 now);

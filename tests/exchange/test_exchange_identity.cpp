@@ -5,6 +5,7 @@
 #include "dev_identity.h"
 #include "jwt.h"
 #include "quennel_test.h"
+#include "temporary_postgres.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -305,6 +306,63 @@ private Q_SLOTS:
         // The newest code still works for its client; an early one has expired.
         QCOMPARE(call(codeExchange(codes.last(), verifiers.last()), otherClient).status, 200);
         QCOMPARE(call(codeExchange(codes.first(), verifiers.first()), otherClient).status, 400);
+    }
+
+    // Servers sharing a PostgreSQL database share the provider too: a code one of them
+    // issued is taken once, through any; an ID token signs in once, at any.
+    void providerSharedThroughPostgres()
+    {
+        TemporaryPostgres postgres;
+        QVERIFY2(postgres.isRunning(), qPrintable(postgres.error()));
+        const auto database = postgres.createDatabase();
+        QVERIFY(database);
+        QProcess servers[2];
+        quint16 ports[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("QUENNEL_DEV_CLIENT_SECRET"), QString::fromLatin1(clientSecret));
+            environment.insert(QStringLiteral("PGPASSWORD"), QLatin1String(TemporaryPostgres::password));
+            servers[i].setProcessEnvironment(environment);
+            servers[i].setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            // One issuer for both, as behind one public address.
+            servers[i].start(QStringLiteral(EXCHANGE_SERVER),
+                             {QStringLiteral("--database"), postgres.url(*database), QStringLiteral("--listen"),
+                              QStringLiteral("127.0.0.1:0"), QStringLiteral("--dev-identity"), QStringLiteral("--public-url"),
+                              QStringLiteral("http://127.0.0.1:9")});
+            QVERIFY(servers[i].waitForStarted());
+            QVERIFY(QTest::qWaitFor([&] { return servers[i].canReadLine(); }, 20000));
+            const auto match = QRegularExpression(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)$"))
+                                   .match(QString::fromUtf8(servers[i].readLine().trimmed()));
+            QVERIFY(match.hasMatch());
+            ports[i] = quint16(match.captured(1).toUInt());
+        }
+        const auto at = [&ports](int i, const QByteArray &request) {
+            const QList<Reply> replies = pipeline(ports[i], {request});
+            return replies.isEmpty() ? Reply() : replies.first();
+        };
+        const QByteArray verifier = base64url(secureRandom(48));
+        const QString code = codeOf(at(0, approval(verifier)));
+        QVERIFY(!code.isEmpty());
+        const Reply exchanged = at(1, codeExchange(code, verifier));
+        QCOMPARE(exchanged.status, 200);
+        QCOMPARE(at(0, codeExchange(code, verifier)).status, 400);
+
+        const QByteArray signIn = httpRequest(
+            "POST", "/api/auth/google",
+            QJsonDocument(QJsonObject{{QStringLiteral("idToken"), exchanged.object().value(QLatin1String("id_token"))}}).toJson(),
+            {"Content-Type: application/json"});
+        const Reply first = at(1, signIn);
+        QCOMPARE(first.status, 200);
+        QCOMPARE(at(0, signIn).status, 401);
+        const QByteArray session = first.object().value(QLatin1String("token")).toString().toLatin1();
+        Deck deck(QStringLiteral("shared"));
+        QCOMPARE(at(0, httpRequest("POST", "/api/decks", deck.toJson(), {"Content-Type: application/json", bearer(session)})).status,
+                 200);
+        for (QProcess &server : servers) {
+            server.terminate();
+            QVERIFY(server.waitForFinished(10000));
+            QCOMPARE(server.exitCode(), 0);
+        }
     }
 
     void devIdentityStaysOnLoopback_data()

@@ -1,11 +1,13 @@
 // Search over published deck names gives what the search held in memory gave, for
-// awkward names and queries, before and after the store is opened again.
+// awkward names and queries, before and after the store is opened again: in SQLite,
+// and in PostgreSQL with the same publications.
 
 #include "database.h"
 #include "deck_store.h"
 #include "exchange_limits.h"
 #include "memory_name_index.h"
 #include "quennel_test.h"
+#include "temporary_postgres.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -81,24 +83,36 @@ class TestExchangeSearch : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
-    std::unique_ptr<DeckStore> store_;
+    TemporaryPostgres postgres_;
+    QString postgresUrl_;
+    std::unique_ptr<DeckStore> store_, pgStore_;
     MemoryNameIndex reference_;
 
     bool open()
     {
         store_.reset();
+        pgStore_.reset();
         QSqlDatabase::removeDatabase(QStringLiteral("exchange"));
+        QSqlDatabase::removeDatabase(QStringLiteral("exchange-pg"));
         auto db = openDatabase(dir_.path());
-        if (!db.ok())
+        auto pg = openPostgres(QUrl(postgresUrl_), QStringLiteral("exchange-pg"));
+        if (!db.ok() || !pg.ok())
             return false;
         store_ = std::make_unique<DeckStore>(db.value(), dir_.path() + QStringLiteral("/assets"));
-        return store_->load().ok();
+        pgStore_ = std::make_unique<DeckStore>(pg.value(), QString());
+        return store_->load().ok() && pgStore_->load().ok();
     }
+
+    DeckStore &store(const QString &backend) { return backend == u"postgres" ? *pgStore_ : *store_; }
 
     void publish(const QString &owner, const QByteArray &id, const QString &name, qint64 now)
     {
         const auto alias = store_->publish(owner, id, name, "{}", now);
         QVERIFY(alias.ok());
+        // The client sees the same alias, serverId included, from either database.
+        const auto pgAlias = pgStore_->publish(owner, id, name, "{}", now);
+        QVERIFY(pgAlias.ok());
+        QCOMPARE(pgAlias.value(), alias.value());
         reference_.enter(QJsonDocument::fromJson(alias.value()).object().value(QLatin1String("serverId")).toInteger(),
                          name, alias.value());
     }
@@ -106,6 +120,12 @@ class TestExchangeSearch : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
+        QVERIFY2(postgres_.isRunning(), qPrintable(postgres_.error()));
+        const auto database = postgres_.createDatabase();
+        QVERIFY2(database, qPrintable(postgres_.error()));
+        QUrl url(postgres_.url(*database));
+        url.setPassword(QLatin1String(TemporaryPostgres::password));
+        postgresUrl_ = url.toString();
         QVERIFY(open());
         const std::vector<Published> decks = fixtureDecks();
         const auto owner = [](size_t i) { return i % 3 ? QStringLiteral("alice") : QStringLiteral("bob"); };
@@ -121,22 +141,30 @@ private Q_SLOTS:
 
     void sameAnswers_data()
     {
+        QTest::addColumn<QString>("backend");
         QTest::addColumn<QString>("query");
-        for (const QString &query : queries())
-            QTest::addRow("%s", query.left(12).toUtf8().toPercentEncoding(" %").constData()) << query;
+        for (const char *backend : {"sqlite", "postgres"}) {
+            for (const QString &query : queries()) {
+                QTest::addRow("%s %s", backend, query.left(12).toUtf8().toPercentEncoding(" %").constData())
+                    << QString::fromLatin1(backend) << query;
+            }
+        }
     }
 
     void sameAnswers()
     {
+        QFETCH(QString, backend);
         QFETCH(QString, query);
-        QCOMPARE(store_->search(query), reference_.search(query));
+        QCOMPARE(store(backend).search(query), reference_.search(query));
     }
 
     void sameAnswersWhenOpenedAgain()
     {
         QVERIFY(open());
-        for (const QString &query : queries())
+        for (const QString &query : queries()) {
             QCOMPARE(store_->search(query), reference_.search(query));
+            QCOMPARE(pgStore_->search(query), reference_.search(query));
+        }
     }
 };
 

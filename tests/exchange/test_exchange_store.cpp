@@ -7,6 +7,7 @@
 #include "exchange_process.h"
 #include "jwt.h"
 #include "quennel_test.h"
+#include "temporary_postgres.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -160,17 +161,24 @@ QStringList contents(const QString &dir)
 class TestExchangeStore : public QObject {
     Q_OBJECT
 
-    // One server process and its data folder.
+    // One server process and its data folder, or the PostgreSQL database it shares.
     struct Server {
         QTemporaryDir dir;
         QStringList options;
         std::unique_ptr<QProcess> process;
         QString base;
+        QString database;  // in the test's cluster; none: SQLite in `dir`
 
-        bool start()
+        QStringList storage(const TemporaryPostgres &postgres) const
         {
-            process = launchExchange(QStringList{QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--listen"),
-                                                 QStringLiteral("127.0.0.1:0"), QStringLiteral("--dev-identity")}
+            if (database.isEmpty())
+                return {QStringLiteral("--data-dir"), dir.path()};
+            return {QStringLiteral("--database"), postgres.url(database)};
+        }
+        bool start(const TemporaryPostgres &postgres)
+        {
+            process = launchExchange(storage(postgres) + QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                                                                      QStringLiteral("--dev-identity")}
                                          + options,
                                      base);
             return bool(process);
@@ -191,6 +199,7 @@ class TestExchangeStore : public QObject {
         }
     };
 
+    TemporaryPostgres postgres_;
     Server main_;
     QNetworkAccessManager network_;
 
@@ -252,7 +261,12 @@ class TestExchangeStore : public QObject {
                                  {QStringLiteral("exp"), now + 600},
                                  // each ID token is good for one session
                                  {QStringLiteral("jti"), QUuid::createUuid().toString(QUuid::WithoutBraces)}};
-        const RsaKey key = RsaKey::fromPrivatePem(readFile(server.dir.path() + QStringLiteral("/dev-identity-key.pem")));
+        const RsaKey key = RsaKey::fromPrivatePem(
+            server.database.isEmpty()
+                ? readFile(server.dir.path() + QStringLiteral("/dev-identity-key.pem"))
+                : postgres_.value(server.database, QStringLiteral("SELECT value FROM kept_secrets WHERE name = 'dev-identity-key.pem'"))
+                      .value_or(QVariant())
+                      .toByteArray());
         const QByteArray idToken = signJwt(key, claims);
         const Reply reply = wait(network_.post(request(server, QStringLiteral("/api/auth/google")),
                                                QJsonDocument(QJsonObject{{QStringLiteral("idToken"), QString::fromLatin1(idToken)}})
@@ -274,16 +288,39 @@ class TestExchangeStore : public QObject {
         return ids;
     }
 
-    // Starts a server of its own with these options.
-    std::unique_ptr<Server> server(const QStringList &options)
+    // Starts a server of its own with these options, on a database of the test's
+    // cluster when given one.
+    std::unique_ptr<Server> server(const QStringList &options, const QString &database = {})
     {
         auto server = std::make_unique<Server>();
         server->options = options;
-        return server->start() ? std::move(server) : nullptr;
+        server->database = database;
+        return server->start(postgres_) ? std::move(server) : nullptr;
+    }
+
+    // A fresh PostgreSQL database for "postgres", none for "sqlite".
+    std::optional<QString> databaseFor(const QString &backend)
+    {
+        if (backend == u"sqlite")
+            return QString();
+        return postgres_.createDatabase();
+    }
+
+    static void addBackends()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::newRow("sqlite") << QStringLiteral("sqlite");
+        QTest::newRow("postgres") << QStringLiteral("postgres");
     }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(main_.start()); }
+    void initTestCase()
+    {
+        QVERIFY2(postgres_.isRunning(), qPrintable(postgres_.error()));
+        // How servers are given the password: never on their command line.
+        qputenv("PGPASSWORD", TemporaryPostgres::password);
+        QVERIFY(main_.start(postgres_));
+    }
     void cleanupTestCase() { QVERIFY(main_.stop()); }
 
     // Bodies near the upload limit, shaped to make a parser go back over what it has read.
@@ -361,6 +398,27 @@ private Q_SLOTS:
         }
     }
 
+    // A deck published again under its id is served as it is now, not as it was
+    // when it was last served.
+    void republishedDeckServedAnew_data() { addBackends(); }
+
+    void republishedDeckServedAnew()
+    {
+        QFETCH(QString, backend);
+        const auto database = databaseFor(backend);
+        QVERIFY(database);
+        const auto own = database->isEmpty() ? nullptr : server({}, *database);
+        const Server &server = own ? *own : main_;
+        const QByteArray token = signIn(server, QStringLiteral("republisher"));
+        Deck deck(unique("Before"));
+        const qint64 id = published(server, deck.toJson(), token);
+        QCOMPARE(get(server, QStringLiteral("/api/decks/%1").arg(id)).body, deck.toJson());
+        deck.name = unique("After");
+        deck.list->push_back(std::make_shared<QNCard>("another", "card"));
+        QCOMPARE(published(server, deck.toJson(), token), id);
+        QCOMPARE(get(server, QStringLiteral("/api/decks/%1").arg(id)).body, deck.toJson());
+    }
+
     void misleadingAssetNamesRefused_data()
     {
         QTest::addColumn<QString>("base");
@@ -423,9 +481,14 @@ private Q_SLOTS:
         QCOMPARE(publish(main_, deckJson(other), first).object().value(QLatin1String("publisher")).toString(), publisher);
     }
 
+    void deckQuota_data() { addBackends(); }
+
     void deckQuota()
     {
-        const auto server = this->server({QStringLiteral("--quota-decks"), QStringLiteral("2")});
+        QFETCH(QString, backend);
+        const auto database = databaseFor(backend);
+        QVERIFY(database);
+        const auto server = this->server({QStringLiteral("--quota-decks"), QStringLiteral("2")}, *database);
         QVERIFY(server);
         const QByteArray token = signIn(*server, QStringLiteral("collector"));
         const QByteArray first = deckJson(QStringLiteral("one"));
@@ -442,9 +505,14 @@ private Q_SLOTS:
         QVERIFY(server->stop());
     }
 
+    void byteQuota_data() { addBackends(); }
+
     void byteQuota()
     {
-        const auto server = this->server({QStringLiteral("--quota-mib"), QStringLiteral("1")});
+        QFETCH(QString, backend);
+        const auto database = databaseFor(backend);
+        QVERIFY(database);
+        const auto server = this->server({QStringLiteral("--quota-mib"), QStringLiteral("1")}, *database);
         QVERIFY(server);
         const QByteArray token = signIn(*server, QStringLiteral("hoarder"));
         const qint64 deck = published(*server, deckJson(QStringLiteral("pictures")), token);
@@ -466,23 +534,41 @@ private Q_SLOTS:
         QVERIFY(server->stop());
     }
 
+    // Counted whichever server sharing the database the requests reach.
+    void requestRate_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<int>("servers");
+        QTest::newRow("sqlite") << QStringLiteral("sqlite") << 1;
+        QTest::newRow("postgres, two servers") << QStringLiteral("postgres") << 2;
+    }
+
     void requestRate()
     {
-        const auto server = this->server({QStringLiteral("--quota-requests-per-minute"), QStringLiteral("3")});
-        QVERIFY(server);
-        const QByteArray token = signIn(*server, QStringLiteral("hasty"));
-        const qint64 deck = published(*server, deckJson(QStringLiteral("hasty")), token);
-        QCOMPARE(upload(*server, deck, assetKey(1) + "-a.png", "a", token).status, 200);
-        QCOMPARE(upload(*server, deck, assetKey(2) + "-b.png", "b", token).status, 200);
-        const Reply refused = upload(*server, deck, assetKey(3) + "-c.png", "c", token);
+        QFETCH(QString, backend);
+        QFETCH(int, servers);
+        const auto database = databaseFor(backend);
+        QVERIFY(database);
+        std::vector<std::unique_ptr<Server>> running;
+        for (int i = 0; i < servers; ++i) {
+            running.push_back(this->server({QStringLiteral("--quota-requests-per-minute"), QStringLiteral("3")}, *database));
+            QVERIFY(running.back());
+        }
+        const auto at = [&running](int i) -> const Server & { return *running[size_t(i) % running.size()]; };
+        const QByteArray token = signIn(at(0), QStringLiteral("hasty"));
+        const qint64 deck = published(at(0), deckJson(QStringLiteral("hasty")), token);
+        QCOMPARE(upload(at(1), deck, assetKey(1) + "-a.png", "a", token).status, 200);
+        QCOMPARE(upload(at(2), deck, assetKey(2) + "-b.png", "b", token).status, 200);
+        const Reply refused = upload(at(3), deck, assetKey(3) + "-c.png", "c", token);
         QCOMPARE(refused.status, 429);
         QVERIFY(refused.retryAfter.toInt() >= 1);
-        QCOMPARE(publish(*server, deckJson(QStringLiteral("later")), token).status, 429);
-        QCOMPARE(assetIds(*server, deck).size(), 2);
+        QCOMPARE(publish(at(4), deckJson(QStringLiteral("later")), token).status, 429);
+        QCOMPARE(assetIds(at(5), deck).size(), 2);
         // Only publishing and uploading count, and only for that account.
-        QCOMPARE(get(*server, QStringLiteral("/api/decks/%1").arg(deck)).status, 200);
-        QVERIFY(published(*server, deckJson(QStringLiteral("calm")), signIn(*server, QStringLiteral("calm"))) > 0);
-        QVERIFY(server->stop());
+        QCOMPARE(get(at(6), QStringLiteral("/api/decks/%1").arg(deck)).status, 200);
+        QVERIFY(published(at(7), deckJson(QStringLiteral("calm")), signIn(at(7), QStringLiteral("calm"))) > 0);
+        for (const auto &server : running)
+            QVERIFY(server->stop());
     }
 
     void badQuotaSettingsRefused_data()
@@ -511,8 +597,15 @@ private Q_SLOTS:
     // and no file that no row names.
     // A download waiting its turn sends the file as it is when its turn comes: one
     // replaced meanwhile goes out in its new form.
+    void replacedWhileADownloadWaits_data() { addBackends(); }
+
     void replacedWhileADownloadWaits()
     {
+        QFETCH(QString, backend);
+        const auto database = databaseFor(backend);
+        QVERIFY(database);
+        const auto server = backend == u"sqlite" ? nullptr : this->server({}, *database);
+        const Server &main_ = server ? *server : this->main_;
         const QByteArray token = signIn(main_, QStringLiteral("replacer"));
         const qint64 deck = published(main_, deckJson(unique("Replaced")), token);
         const QByteArray name = assetKey(1) + "-big.bin";
@@ -540,10 +633,16 @@ private Q_SLOTS:
         QCOMPARE(second->body, replacement);
     }
 
+    void killedWhileReplacingAssets_data() { addBackends(); }
+
     void killedWhileReplacingAssets()
     {
+        QFETCH(QString, backend);
+        const auto database = databaseFor(backend);
+        QVERIFY(database);
         Server server;
-        QVERIFY(server.start());
+        server.database = *database;
+        QVERIFY(server.start(postgres_));
         const QByteArray token = signIn(server, QStringLiteral("crashing"));
         const qint64 deck = published(server, deckJson(QStringLiteral("crashing")), token);
         const QList<QByteArray> names{assetKey(1) + "-one.bin", assetKey(2) + "-two.bin"};
@@ -580,8 +679,9 @@ private Q_SLOTS:
                 pending->deleteLater();
             }
             // Left by a crash in earlier times, or by hand: no row names it.
-            writeFile(server.assets() + QStringLiteral("/123456789"), "stray");
-            QVERIFY(server.start());
+            if (server.database.isEmpty())
+                writeFile(server.assets() + QStringLiteral("/123456789"), "stray");
+            QVERIFY(server.start(postgres_));
 
             const QMap<QString, QString> ids = assetIds(server, deck);
             for (auto it = acknowledged.cbegin(); it != acknowledged.cend(); ++it) {
@@ -593,8 +693,22 @@ private Q_SLOTS:
                          qPrintable(QStringLiteral("round %1: %2 bytes served").arg(round).arg(served.size())));
                 acknowledged[it.key()] = served;
             }
-            // Each row's file is there with the row's size, and nothing else is.
             QVERIFY(server.stop());
+            if (!server.database.isEmpty()) {
+                // Each row's bytes are kept whole, with the row's size.
+                const auto count = [&](const QString &where) {
+                    return postgres_.value(server.database, QStringLiteral("SELECT COUNT(*) FROM assets a WHERE ") + where)
+                        .value_or(-1)
+                        .toInt();
+                };
+                QCOMPARE(count(QStringLiteral("a.size = (SELECT b.size FROM blobs b WHERE b.sha256 = a.sha256)"
+                                              " AND a.size = (SELECT COALESCE(SUM(length(c.bytes)), 0) FROM blob_chunks c"
+                                              " WHERE c.sha256 = a.sha256)")),
+                         count(QStringLiteral("TRUE")));
+                QVERIFY(server.start(postgres_));
+                continue;
+            }
+            // Each row's file is there with the row's size, and nothing else is.
             {
                 QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
                 db.setDatabaseName(server.dir.path() + QStringLiteral("/exchange.sqlite"));
@@ -609,19 +723,33 @@ private Q_SLOTS:
                 QCOMPARE(QDir(server.assets()).entryList(QDir::Files | QDir::Hidden, QDir::Name), files);
             }
             QSqlDatabase::removeDatabase(QStringLiteral("check"));
-            QVERIFY(server.start());
+            QVERIFY(server.start(postgres_));
         }
         QVERIFY(server.stop());
     }
 
     // A data folder made before versions were recorded is upgraded in place, once, and
-    // its decks are all found.
+    // its decks are all found; what it kept beside them stays.
+    void unversionedFolderUpgraded_data()
+    {
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("decks only") << QStringList() << QStringLiteral("decks: 1|deck-0|Spanish verbs|owner-0|");
+        // Servers of then made this table at start, outside the versions.
+        QTest::newRow("used ID tokens")
+            << QStringList{QStringLiteral("CREATE TABLE spent_id_tokens (fingerprint BLOB PRIMARY KEY, expires INTEGER NOT NULL)"),
+                           QStringLiteral("INSERT INTO spent_id_tokens VALUES ('fingerprint', 4000000000)")}
+            << QStringLiteral("spent_id_tokens: fingerprint|4000000000");
+    }
+
     void unversionedFolderUpgraded()
     {
+        QFETCH(QStringList, extra);
+        QFETCH(QString, kept);
         Server server;
-        QVERIFY(makeDatabase(server.dir.path(), {}));
+        QVERIFY(makeDatabase(server.dir.path(), extra));
         for (int run = 0; run < 2; ++run) {
-            QVERIFY(server.start());
+            QVERIFY(server.start(postgres_));
             for (qsizetype i = 0; i < fixtureNames.size(); ++i) {
                 const QJsonArray found = search(server, fixtureNames[i]).array();
                 QVERIFY2(!found.isEmpty(), qPrintable(fixtureNames[i]));
@@ -631,7 +759,9 @@ private Q_SLOTS:
             }
             QCOMPARE(get(server, QStringLiteral("/api/decks/1/assets/1")).body, QByteArray("bytes"));
             QVERIFY(server.stop());
-            QVERIFY(contents(server.dir.path()).contains(QStringLiteral("schema_version: %1").arg(schemaVersion())));
+            const QStringList after = contents(server.dir.path());
+            QVERIFY(after.contains(QStringLiteral("schema_version: %1").arg(schemaVersion())));
+            QVERIFY(std::any_of(after.begin(), after.end(), [&kept](const QString &line) { return line.startsWith(kept); }));
         }
     }
 
@@ -702,11 +832,11 @@ private Q_SLOTS:
         }
         QSqlDatabase::removeDatabase(QStringLiteral("earlier"));
         writeFile(server.assets() + QStringLiteral("/5"), "old bytes");
-        QVERIFY(server.start());
+        QVERIFY(server.start(postgres_));
         QCOMPARE(get(server, QStringLiteral("/api/decks/7/assets/5")).body, QByteArray("old bytes"));
         QCOMPARE(search(server, QStringLiteral("earlier")).array().size(), 1);
         QVERIFY(server.stop());
-        QVERIFY(server.start());
+        QVERIFY(server.start(postgres_));
         QCOMPARE(get(server, QStringLiteral("/api/decks/7/assets/5")).body, QByteArray("old bytes"));
         QVERIFY(server.stop());
         // What the account kept then counts toward its quotas: its deck of 2 bytes and its file of 9.
@@ -720,6 +850,148 @@ private Q_SLOTS:
             QCOMPARE(query.value(1).toInt(), 11);
         }
         QSqlDatabase::removeDatabase(QStringLiteral("upgraded"));
+    }
+
+    // Servers sharing one database answer alike at once, whichever of them was told:
+    // sessions, decks, search, assets, their replacement and a deck published again.
+    void serversShareOneDatabase()
+    {
+        const auto database = postgres_.createDatabase();
+        QVERIFY(database);
+        const auto one = server({}, *database);
+        const auto two = server({}, *database);
+        QVERIFY(one && two);
+        const QByteArray token = signIn(*one, QStringLiteral("sharer"));
+        const QByteArray deck = deckJson(QStringLiteral("Shared verbs"));
+        const qint64 id = published(*two, deck, token);
+        QVERIFY(id > 0);
+        const QJsonArray found = search(*one, QStringLiteral("shared VERBS")).array();
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(member(found.first(), "serverId").toInteger(), id);
+        QCOMPARE(get(*one, QStringLiteral("/api/decks/%1").arg(id)).body, deck);
+
+        // One kept in memory when served, one too large for that, sent a chunk at a time.
+        const QByteArray small = repeated("small ", 300'000);
+        const QByteArray large = repeated("large!!", limits::cachedAssetBytes + 300'000);
+        QCOMPARE(upload(*one, id, assetKey(1) + "-small.png", small, token).status, 200);
+        QCOMPARE(upload(*two, id, assetKey(2) + "-large.bin", large, token).status, 200);
+        const auto download = [&](const Server &server, int n) {
+            const auto ids = assetIds(server, id);
+            return get(server, QStringLiteral("/api/decks/%1/assets/%2").arg(id).arg(ids.values().value(n - 1))).body;
+        };
+        QCOMPARE(download(*two, 1), small);
+        QCOMPARE(download(*one, 1), small);
+        QCOMPARE(download(*one, 2), large);
+        // Replaced through the other server: not the bytes the first one served before.
+        const QByteArray smaller = repeated("other ", 100'000);
+        QCOMPARE(upload(*two, id, assetKey(1) + "-small.png", smaller, token).status, 200);
+        QCOMPARE(download(*one, 1), smaller);
+
+        Deck renamed(QStringLiteral("Shared verbs, renamed"));
+        renamed.uniqueId = Deck::fromJson(deck).value()->uniqueId;
+        QCOMPARE(published(*one, renamed.toJson(), token), id);
+        QCOMPARE(get(*two, QStringLiteral("/api/decks/%1").arg(id)).body, renamed.toJson());
+        QCOMPARE(search(*two, QStringLiteral("renamed")).array().size(), 1);
+
+        // Signed out through one, the session ends on both.
+        QCOMPARE(wait(network_.post(request(*two, QStringLiteral("/api/auth/signout"), token), QByteArray())).status, 204);
+        QCOMPARE(publish(*one, deckJson(QStringLiteral("after")), token).status, 401);
+        QVERIFY(one->stop());
+        QVERIFY(two->stop());
+    }
+
+    // Decks carrying the same bytes share one copy of them, kept until no asset names them.
+    void sameBytesKeptOnce()
+    {
+        const auto database = postgres_.createDatabase();
+        QVERIFY(database);
+        const auto server = this->server({}, *database);
+        QVERIFY(server);
+        const QByteArray token = signIn(*server, QStringLiteral("twins"));
+        const QByteArray bytes = repeated("twin", 600'000);  // three chunks
+        for (const char *name : {"first", "second"}) {
+            const qint64 deck = published(*server, deckJson(QLatin1String(name)), token);
+            QCOMPARE(upload(*server, deck, assetKey(1) + "-same.bin", bytes, token).status, 200);
+            QCOMPARE(get(*server, QStringLiteral("/api/decks/%1/assets/%2").arg(deck).arg(assetIds(*server, deck).first())).body,
+                     bytes);
+        }
+        const auto count = [&](const char *table) {
+            return postgres_.value(*database, QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table)))
+                .value_or(-1)
+                .toInt();
+        };
+        QCOMPARE(count("assets"), 2);
+        QCOMPARE(count("blobs"), 1);
+        QCOMPARE(count("blob_chunks"), 3);
+        QVERIFY(server->stop());
+    }
+
+    // A fresh database is made at this version by servers starting together; one of a
+    // newer version is refused and left as it was.
+    void postgresSchemaVersions()
+    {
+        const auto database = postgres_.createDatabase();
+        QVERIFY(database);
+        Server probe;
+        probe.database = *database;
+        const QStringList arguments = probe.storage(postgres_)
+            + QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--dev-identity")};
+        QProcess processes[2];
+        for (QProcess &process : processes)
+            process.start(QStringLiteral(EXCHANGE_SERVER), arguments);
+        for (QProcess &process : processes) {
+            QVERIFY(process.waitForStarted());
+            QDeadlineTimer deadline(20000);
+            while (!process.canReadLine() && !deadline.hasExpired() && process.state() == QProcess::Running)
+                process.waitForReadyRead(100);
+            const QByteArray line = process.readLine();
+            QVERIFY2(line.contains("listening on"), (line + process.readAllStandardError()).constData());
+            process.terminate();
+            QVERIFY(process.waitForFinished(10000));
+        }
+        const auto version = [&] {
+            return postgres_.value(*database, QStringLiteral("SELECT string_agg(version::text, ',') FROM schema_version"))
+                .value_or(QVariant())
+                .toString();
+        };
+        QCOMPARE(version(), QString::number(schemaVersion()));
+
+        QVERIFY(postgres_.exec(*database, {QStringLiteral("UPDATE schema_version SET version = %1").arg(schemaVersion() + 1)}));
+        QProcess newer;
+        newer.start(QStringLiteral(EXCHANGE_SERVER), arguments);
+        QVERIFY(newer.waitForFinished(10000));
+        QCOMPARE(newer.exitCode(), 1);
+        QVERIFY(newer.readAllStandardError().contains("schema version " + QByteArray::number(schemaVersion() + 1)));
+        QCOMPARE(version(), QString::number(schemaVersion() + 1));
+    }
+
+    // Refused with a reason, the password never shown.
+    void badDatabaseRefused_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QByteArray>("message");
+        const QString port = QString::number(postgres_.port());
+        QTest::newRow("no such database") << QStringLiteral("postgresql://quennel:secret-word@127.0.0.1:%1/missing").arg(port)
+                                          << QByteArray("missing");
+        QTest::newRow("wrong password") << QStringLiteral("postgresql://quennel:secret-word@127.0.0.1:%1/postgres").arg(port)
+                                        << QByteArray("cannot connect");
+        QTest::newRow("not postgresql") << QStringLiteral("mysql://quennel:secret-word@127.0.0.1/x") << QByteArray("--database");
+        QTest::newRow("option adding another") << QStringLiteral("postgresql://quennel@127.0.0.1:%1/postgres?sslmode=disable%20host%3Dx").arg(port)
+                                               << QByteArray("sslmode");
+    }
+
+    void badDatabaseRefused()
+    {
+        QFETCH(QString, url);
+        QFETCH(QByteArray, message);
+        QProcess process;
+        process.start(QStringLiteral(EXCHANGE_SERVER), {QStringLiteral("--database"), url, QStringLiteral("--dev-identity"),
+                                                        QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 1);
+        const QByteArray error = process.readAllStandardError();
+        QVERIFY2(error.contains(message), error.constData());
+        QVERIFY2(!error.contains("secret-word"), error.constData());
     }
 };
 
