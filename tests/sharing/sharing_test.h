@@ -26,22 +26,29 @@
 
 #include <functional>
 
-// quennel-exchange on a free loopback port, with a client secret of this run.
+#include <csignal>
+
+inline QByteArray randomClientSecret() { return QByteArray::number(QRandomGenerator::system()->generate64(), 36); }
+
+// quennel-exchange on a free loopback port, with a client secret of this run (servers
+// sharing a database share theirs).
 class ExchangeProcess {
 public:
-    ExchangeProcess() : secret_(QByteArray::number(QRandomGenerator::system()->generate64(), 36)) {}
+    explicit ExchangeProcess(QByteArray secret = randomClientSecret()) : secret_(std::move(secret)) {}
     ~ExchangeProcess() { stop(); }
 
-    // Later arguments win over the defaults (a --listen of its own, say).
+    // Later arguments win over the defaults (a --listen of its own, say); with a
+    // --database there is no data folder.
     bool start(const QStringList &moreArguments = {})
     {
+        QStringList arguments{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--dev-identity")};
+        if (!moreArguments.contains(QStringLiteral("--database")))
+            arguments += {QStringLiteral("--data-dir"), dataDir_.path()};
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QUENNEL_DEV_CLIENT_SECRET"), QString::fromLatin1(secret_));
         process_.setProcessEnvironment(environment);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral(EXCHANGE_SERVER), QStringList{QStringLiteral("--data-dir"), dataDir_.path(), QStringLiteral("--listen"),
-                                                                    QStringLiteral("127.0.0.1:0"), QStringLiteral("--dev-identity")}
-                                                            + moreArguments);
+        process_.start(QStringLiteral(EXCHANGE_SERVER), arguments + moreArguments);
         if (!QTest::qWaitFor([this] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; }, 10000))
             return false;
         const auto match = QRegularExpression(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)$"))
@@ -59,6 +66,15 @@ public:
                 return false;
         }
         return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+    }
+
+    // Stops it where it is (SIGSTOP): connections are still taken, nothing answered.
+    void freeze() { ::kill(pid_t(process_.processId()), SIGSTOP); }
+    // As a crash or the kernel would end it: SIGKILL, nothing flushed.
+    void kill()
+    {
+        process_.kill();
+        process_.waitForFinished();
     }
 
     QString base() const { return base_; }

@@ -1,18 +1,23 @@
-// The exchange behind nginx with the site configuration the repository ships: the
-// program signs in, publishes and imports through it over TLS, and nginx keeps what
-// the server's own limits and asset answers say.
+// The exchange as deployed for many users: two servers on one PostgreSQL database
+// behind nginx with the site configuration the repository ships. The program signs
+// in, publishes and imports through nginx over TLS; a deck published through one
+// server is found and imported through the other; a server killed in the middle of
+// uploads loses none it acknowledged, and nginx sends what follows to the other.
 
 #include "sharing_test.h"
 
 #include "google_sign_in.h"
 #include "nginx_front.h"
+#include "temporary_postgres.h"
 #include "tree_sharing.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QHttpMultiPart>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QTimer>
 
 namespace {
 
@@ -29,8 +34,12 @@ class TestExchangeBehindNginx : public QObject {
     Q_OBJECT
 
     QNetworkAccessManager network_;
+    TemporaryPostgres postgres_;
     NginxFront nginx_;
-    ExchangeProcess exchange_;
+    // The development provider's client secret is one for all servers, as its key is.
+    const QByteArray secret_ = randomClientSecret();
+    ExchangeProcess first_{secret_};
+    ExchangeProcess second_{secret_};
 
     Answer send(const QString &url, const QByteArray &method = "GET", const QByteArray &body = {})
     {
@@ -54,18 +63,26 @@ class TestExchangeBehindNginx : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString instance = QStringLiteral("127.0.0.1:%1").arg(freeLoopbackPort());
-        QVERIFY(nginx_.start({instance}));
+        QVERIFY2(postgres_.isRunning(), qPrintable(postgres_.error()));
+        const auto database = postgres_.createDatabase();
+        QVERIFY2(database, qPrintable(postgres_.error()));
+        qputenv("PGPASSWORD", TemporaryPostgres::password);
+        const QStringList instances{QStringLiteral("127.0.0.1:%1").arg(freeLoopbackPort()),
+                                    QStringLiteral("127.0.0.1:%1").arg(freeLoopbackPort())};
+        QVERIFY(nginx_.start(instances));
         // The program trusts the proxy's certificate as it would a real one.
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
         ssl.addCaCertificate(nginx_.certificate());
         QSslConfiguration::setDefaultConfiguration(ssl);
-        QVERIFY(exchange_.start({QStringLiteral("--listen"), instance, QStringLiteral("--public-url"), nginx_.httpsBase()}));
+        ExchangeProcess *servers[] = {&first_, &second_};
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(servers[i]->start({QStringLiteral("--database"), postgres_.url(*database), QStringLiteral("--listen"),
+                                       instances[i], QStringLiteral("--public-url"), nginx_.httpsBase()}));
     }
 
     void cleanupTestCase()
     {
-        QVERIFY(exchange_.stop());
+        QVERIFY(second_.stop());
         nginx_.stop();
     }
 
@@ -76,7 +93,7 @@ private Q_SLOTS:
         const QString name = QStringLiteral("Verbs behind the proxy");
         const Item published = collection.addDeck(name, {{QStringLiteral("cat.png"), QByteArray(300'000, 'c')}}, sources.path());
         Browser browser(network_);
-        const OAuthConfig config = exchange_.config(nginx_.httpsBase());
+        const OAuthConfig config = first_.config(nginx_.httpsBase());
         GoogleSignIn signIn(config, network_, browser.launcher());
         ExchangeClient client(config.exchangeBase, network_, collection.store, [&signIn](auto done) { signIn.auth(done); });
         QSignalSpy publishedSpy(&client, &ExchangeClient::published);
@@ -116,6 +133,36 @@ private Q_SLOTS:
                  QJsonDocument(QJsonArray()));
     }
 
+    void publishedThroughOneIsImportedThroughTheOther()
+    {
+        QTemporaryDir home, sources;
+        Collection collection(home.path());
+        const QString name = QStringLiteral("Verbs across servers");
+        const QByteArray bytes(200'000, 'v');
+        const Item published = collection.addDeck(name, {{QStringLiteral("verb.png"), bytes}}, sources.path());
+        Browser browser(network_);
+        GoogleSignIn signIn(first_.config(), network_, browser.launcher());
+        ExchangeClient publisher(first_.base(), network_, collection.store, [&signIn](auto done) { signIn.auth(done); });
+        QSignalSpy publishedSpy(&publisher, &ExchangeClient::published);
+        QVERIFY(exportDeck(collection.tree, publisher, published.uniqueId()).ok());
+        QTRY_COMPARE_WITH_TIMEOUT(publishedSpy.count(), 1, 30000);
+        const DeckAlias alias{publishedSpy.first().at(1).toLongLong(), name};
+
+        ExchangeClient importer(second_.base(), network_, collection.store, [](auto) {});
+        Outcome<QList<DeckAlias>> found;
+        importer.searchByName(QStringLiteral("across servers"), found.callback());
+        QTRY_VERIFY(found.result.has_value());
+        QVERIFY(found.result->value() == QList<DeckAlias>{alias});
+        Outcome<QList<DeckPtr>> fetched;
+        importer.fetchDecks({alias}, fetched.callback());
+        QTRY_VERIFY(fetched.result.has_value());
+        const Item imported = addFetchedDeck(collection.tree, *fetched.result->value().at(0));
+        QSignalSpy saved(&importer, &ExchangeClient::assetsSaved);
+        importer.saveAssets({ImportedDeck{alias, imported}});
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 30000);
+        QCOMPARE(readFile(collection.store.getLocalPath(assetKey(1), imported)), bytes);
+    }
+
     void plainHttpIsSentToTls()
     {
         const Answer answer = send(nginx_.httpBase() + QStringLiteral("/api/decks/search"));
@@ -146,6 +193,88 @@ private Q_SLOTS:
         const Answer answer = send(nginx_.httpsBase() + path, method, QByteArray(bytes, 'x'));
         QCOMPARE(answer.status, status);
         QCOMPARE(answer.body.contains("<center>nginx"), status == 413);  // nginx's own page, not the server's answer
+    }
+
+    // Last: the first server does not come back.
+    void killedServerLosesNoAcknowledgedUpload()
+    {
+        QTemporaryDir home, sources;
+        Collection collection(home.path());
+        const Item deck = collection.addDeck(QStringLiteral("Uploads under fire"), {}, sources.path());
+        Browser browser(network_);
+        const OAuthConfig config = first_.config(nginx_.httpsBase());
+        GoogleSignIn signIn(config, network_, browser.launcher());
+        ExchangeClient client(config.exchangeBase, network_, collection.store, [&signIn](auto done) { signIn.auth(done); });
+        QSignalSpy publishedSpy(&client, &ExchangeClient::published);
+        QVERIFY(exportDeck(collection.tree, client, deck.uniqueId()).ok());
+        QTRY_COMPARE_WITH_TIMEOUT(publishedSpy.count(), 1, 30000);
+        const qint64 serverId = publishedSpy.first().at(1).toLongLong();
+        const QByteArray token = signIn.cachedToken()->toLatin1();
+        const QString assets = nginx_.httpsBase() + QStringLiteral("/api/decks/%1/assets").arg(serverId);
+        const auto bytesOf = [](int n) { return QByteArray(4 << 20, char('a' + n % 26)) + QByteArray::number(n); };
+        const auto nameOf = [](int n) { return assetKey(n) + QStringLiteral("-upload.bin"); };
+
+        // 24 uploads of 4 MB through nginx, four at a time. Once 4 are acknowledged the
+        // first server stops where it is and holds the uploads nginx hands it (every
+        // other one); it is killed once three more have been acknowledged by the second.
+        constexpr int uploads = 24;
+        QSet<int> acknowledged, startedAfterKill;
+        bool frozen = false, killed = false;
+        int acknowledgedWhenFrozen = 0;
+        const auto killFirst = [&] {
+            if (!killed)
+                first_.kill();
+            killed = true;
+        };
+        int next = 0, finished = 0;
+        std::function<void()> startNext = [&] {
+            const int n = next++;
+            if (killed)
+                startedAfterKill.insert(n);
+            auto *multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+            QHttpPart part;
+            part.setRawHeader("Content-Disposition", "form-data; name=\"file\"; filename=\"" + nameOf(n).toLatin1() + '"');
+            part.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
+            part.setBody(bytesOf(n));
+            multipart->append(part);
+            QNetworkRequest request{QUrl(assets)};
+            request.setRawHeader("Authorization", "Bearer " + token);
+            QNetworkReply *reply = network_.post(request, multipart);
+            multipart->setParent(reply);
+            QObject::connect(reply, &QNetworkReply::finished, this, [&, reply, n] {
+                if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200)
+                    acknowledged.insert(n);
+                reply->deleteLater();
+                ++finished;
+                if (acknowledged.size() >= 4 && !frozen) {
+                    first_.freeze();
+                    frozen = true;
+                    acknowledgedWhenFrozen = int(acknowledged.size());
+                    QTimer::singleShot(15000, this, killFirst);  // should the uploads all wait on it
+                } else if (frozen && acknowledged.size() >= acknowledgedWhenFrozen + 3) {
+                    killFirst();
+                }
+                if (next < uploads)
+                    startNext();
+            });
+        };
+        for (int i = 0; i < 4; ++i)
+            startNext();
+        QTRY_COMPARE_WITH_TIMEOUT(finished, uploads, 180000);
+        QVERIFY(killed);
+        QVERIFY2(acknowledged.size() < uploads, "no upload was under way in the killed server");
+        QVERIFY(!startedAfterKill.isEmpty());
+        for (const int n : startedAfterKill)
+            QVERIFY2(acknowledged.contains(n), qPrintable(QStringLiteral("upload %1, sent after the kill, failed").arg(n)));
+
+        const QJsonArray listed = QJsonDocument::fromJson(send(assets).body).array();
+        QHash<QString, QString> idByName;
+        for (const QJsonValue asset : listed)
+            idByName.insert(asset.toObject().value(QLatin1String("filename")).toString(), asset.toObject().value(QLatin1String("id")).toString());
+        for (const int n : acknowledged) {
+            QVERIFY2(idByName.contains(nameOf(n)), qPrintable(QStringLiteral("acknowledged upload %1 is gone").arg(n)));
+            QVERIFY(send(assets + QLatin1Char('/') + idByName.value(nameOf(n))).body == bytesOf(n));
+        }
     }
 };
 

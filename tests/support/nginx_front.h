@@ -123,11 +123,6 @@ public:
     QString httpBase() const { return QStringLiteral("http://127.0.0.1:%1").arg(httpPort_); }
     // What a client must trust to reach httpsBase.
     QSslCertificate certificate() const { return certificate_; }
-    QString errorLog() const
-    {
-        QFile log(path(QStringLiteral("error.log")));
-        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
-    }
 
 private:
     QString path(const QString &name) const { return dir_.filePath(name); }
