@@ -234,10 +234,13 @@ std::optional<QString> DeckStore::owner(qint64 serverId) const
 std::optional<qint64> DeckStore::addAssetRow(qint64 serverId, const QString &filename, qint64 size, const QString &file,
                                              const QByteArray &sha256)
 {
-    // Two servers adding one name at once: the later replaces the earlier.
+    // Replacing an asset gives it a new number, so what was once answered under a number
+    // never changes and proxies may keep it. Two servers adding one name at once: the
+    // later replaces the earlier.
     QSqlQuery insert = prepare(db_, postgres_ ? QStringLiteral("INSERT INTO assets (deck, filename, size, sha256) VALUES (?, ?, ?, ?)"
                                                                " ON CONFLICT (deck, filename) DO UPDATE"
-                                                               " SET size = excluded.size, sha256 = excluded.sha256 RETURNING id")
+                                                               " SET id = nextval(pg_get_serial_sequence('assets', 'id')),"
+                                                               " size = excluded.size, sha256 = excluded.sha256 RETURNING id")
                                               : QStringLiteral("INSERT INTO assets (deck, filename, size, file) VALUES (?, ?, ?, ?)"
                                                                " RETURNING id"));
     insert.addBindValue(serverId);
@@ -306,21 +309,17 @@ Result<QByteArray> DeckStore::addAsset(qint64 serverId, const QString &filename,
     if (!transaction.isOpen())
         return fail();
     if (replacing) {
-        QSqlQuery update = prepare(db_, QStringLiteral("UPDATE assets SET size = ?, file = ? WHERE id = ?"));
-        update.addBindValue(bytes.size());
-        update.addBindValue(*file);
-        update.addBindValue(id);
-        if (!run(update))
+        QSqlQuery remove = prepare(db_, QStringLiteral("DELETE FROM assets WHERE id = ?"));
+        remove.addBindValue(id);
+        if (!run(remove))
             return fail();
-    } else {
-        const auto added = addAssetRow(serverId, filename, bytes.size(), *file, {});
-        if (!added)
-            return fail();
-        id = *added;
+        assetCache_.forget(id);
     }
-    if (!transaction.commit())
+    // A new number even for a replacement: numbers are never given twice.
+    const auto added = addAssetRow(serverId, filename, bytes.size(), *file, {});
+    if (!added || !transaction.commit())
         return fail();
-    assetCache_.forget(id);
+    id = *added;
     // A download under way keeps reading the old file it has open.
     if (replacing)
         QFile::remove(filePath(oldFile));

@@ -398,9 +398,15 @@ private Q_SLOTS:
         QCOMPARE(get(path).body, before);
         QCOMPARE(get(path).body, before);
 
+        // A new number, so that nothing once answered under a number changes.
         const QByteArray after = secureRandom(150'000);
-        QCOMPARE(upload(serverId, name, after, token).object().value(QLatin1String("id")).toString(), assetId);
-        QCOMPARE(get(path).body, after);
+        const QString newId = upload(serverId, name, after, token).object().value(QLatin1String("id")).toString();
+        QVERIFY(newId != assetId);
+        QCOMPARE(get(QStringLiteral("/api/decks/%1/assets/%2").arg(serverId).arg(newId)).body, after);
+        QCOMPARE(get(path).status, 404);
+        const QJsonArray listed = get(QStringLiteral("/api/decks/%1/assets").arg(serverId)).array();
+        QCOMPARE(listed.size(), 1);
+        QCOMPARE(listed.first().toObject().value(QLatin1String("id")).toString(), newId);
     }
 
     void simultaneousDownloadsArriveWhole()

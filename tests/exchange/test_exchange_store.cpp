@@ -595,8 +595,8 @@ private Q_SLOTS:
     // Killed at any moment while assets are replaced, the server comes back serving
     // every asset whole, as one of its uploads sent it, with the size its row says,
     // and no file that no row names.
-    // A download waiting its turn sends the file as it is when its turn comes: one
-    // replaced meanwhile goes out in its new form.
+    // A download waiting its turn finds the asset as it is when its turn comes: one
+    // replaced meanwhile has a new number, and the old one answers no more.
     void replacedWhileADownloadWaits_data() { addBackends(); }
 
     void replacedWhileADownloadWaits()
@@ -629,8 +629,9 @@ private Q_SLOTS:
         QCOMPARE(first->body, large);  // already going out: its bytes stay readable
         const auto second = readAnswer(socket, pending, 60000);
         QVERIFY(second);
-        QCOMPARE(second->status(), 200);
-        QCOMPARE(second->body, replacement);
+        QCOMPARE(second->status(), 404);
+        const QByteArray newId = assetIds(main_, deck).value(QString::fromUtf8(name)).toLatin1();
+        QVERIFY(newId != id);
     }
 
     void killedWhileReplacingAssets_data() { addBackends(); }
