@@ -3,6 +3,7 @@
 #include "name_index.h"
 
 #include <QRegularExpression>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QUrl>
 #include <QUrlQuery>
@@ -11,6 +12,8 @@
 #include <iterator>
 #include <optional>
 #include <span>
+
+#include <libpq-fe.h>
 #include <utility>
 
 namespace {
@@ -419,12 +422,36 @@ QSqlQuery prepare(const QSqlDatabase &db, const QString &sql)
     return query;
 }
 
+namespace {
+
+std::function<void()> connectionLost;
+
+bool isConnectionLost(const QSqlDriver *driver)
+{
+    if (!driver)
+        return false;
+    const QVariant handle = driver->handle();
+    // PGconn is a typedef of struct pg_conn, the name Qt's metatype knows.
+    if (!handle.isValid() || (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0))
+        return false;
+    PGconn *connection = *static_cast<PGconn *const *>(handle.constData());
+    return connection && PQstatus(connection) == CONNECTION_BAD;
+}
+
+}  // namespace
+
+void setConnectionLostHandler(std::function<void()> handler) { connectionLost = std::move(handler); }
+
 bool run(QSqlQuery &query)
 {
     if (query.exec())
         return true;
     std::fprintf(stderr, "quennel-exchange: %s: %s\n", qPrintable(query.lastQuery()),
                  qPrintable(query.lastError().text()));
+    if (connectionLost && isConnectionLost(query.driver())) {
+        std::fprintf(stderr, "quennel-exchange: the connection to the database is lost\n");
+        std::exchange(connectionLost, {})();
+    }
     return false;
 }
 

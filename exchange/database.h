@@ -6,6 +6,8 @@
 #include <QSqlQuery>
 #include <QString>
 
+#include <functional>
+
 class QUrl;
 
 // The server's one connection: SQLite in the data folder, or a PostgreSQL database
@@ -19,6 +21,11 @@ Result<QSqlDatabase> openPostgres(const QUrl &url, const QString &connection = Q
 int schemaVersion();
 // Whether the connection is to PostgreSQL, where several servers may share the database.
 bool isPostgres(const QSqlDatabase &db);
+
+// Called once when a statement finds the connection to PostgreSQL gone. Nothing is
+// answered from the database after that; the server stops, for its supervisor to
+// start it afresh while the other servers answer.
+void setConnectionLostHandler(std::function<void()> handler);
 
 // A prepared statement; the values are bound, never spliced into the text.
 QSqlQuery prepare(const QSqlDatabase &db, const QString &sql);

@@ -240,6 +240,8 @@ int main(int argc, char *argv[])
         die(loaded.error());
     Sessions sessions(db.value());
     SpentIdTokens spentIdTokens(db.value());
+    // Other servers on the database go on answering; this one is started afresh.
+    setConnectionLostHandler([] { QCoreApplication::exit(1); });
 
     RequestRate requestRate(quotas.requestsPerMinute, shared ? db.value() : QSqlDatabase());
     ExchangeServer::Config config{&decks, &sessions, nullptr, nullptr, {}, audience, quotas, &requestRate};

@@ -965,6 +965,29 @@ private Q_SLOTS:
         QCOMPARE(version(), QString::number(schemaVersion() + 1));
     }
 
+    // A server whose database goes away answers nothing from memory and stops, with a
+    // failing status, for its supervisor to start it afresh once the database is back.
+    void serverStopsWithoutItsDatabase()
+    {
+        const auto database = postgres_.createDatabase();
+        QVERIFY(database);
+        const auto server = this->server({}, *database);
+        QVERIFY(server);
+        const QByteArray token = signIn(*server, QStringLiteral("stranded"));
+        const qint64 id = published(*server, deckJson(QStringLiteral("stranded")), token);
+        QCOMPARE(get(*server, QStringLiteral("/api/decks/%1").arg(id)).status, 200);
+        QVERIFY2(postgres_.stop(), qPrintable(postgres_.error()));
+        const Reply reply = get(*server, QStringLiteral("/api/decks/%1").arg(id));
+        const bool stopped = server->process->waitForFinished(10000);
+        QVERIFY2(postgres_.start(), qPrintable(postgres_.error()));
+        QVERIFY(reply.status != 200);
+        QVERIFY(stopped);
+        QCOMPARE(server->process->exitCode(), 1);
+        QVERIFY(server->start(postgres_));
+        QCOMPARE(get(*server, QStringLiteral("/api/decks/%1").arg(id)).status, 200);
+        QVERIFY(server->stop());
+    }
+
     // Refused with a reason, the password never shown.
     void badDatabaseRefused_data()
     {

@@ -25,23 +25,31 @@ public:
 
     TemporaryPostgres()
     {
-        if (!dir_.isValid())
-            { fail(QStringLiteral("no temporary folder")); return; }
+        if (!dir_.isValid()) {
+            fail(QStringLiteral("no temporary folder"));
+            return;
+        }
         if (::geteuid() == 0) {
             const passwd *nobody = ::getpwnam("nobody");
-            if (!nobody)
-                { fail(QStringLiteral("no user nobody to run PostgreSQL as")); return; }
+            if (!nobody) {
+                fail(QStringLiteral("no user nobody to run PostgreSQL as"));
+                return;
+            }
             owner_ = {nobody->pw_uid, nobody->pw_gid};
             // Its own folder only: the test's other files stay the test's.
-            if (!handOver(dir_.path()))
-                { fail(QStringLiteral("cannot hand %1 to nobody").arg(dir_.path())); return; }
+            if (!handOver(dir_.path())) {
+                fail(QStringLiteral("cannot hand %1 to nobody").arg(dir_.path()));
+                return;
+            }
             prefix_ = {QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(owner_->first),
                        QStringLiteral("--regid=%1").arg(owner_->second),
                        QStringLiteral("--clear-groups"), QStringLiteral("--")};
         }
         const QString passwordFile = dir_.filePath(QStringLiteral("password"));
-        if (!writeAs(passwordFile, password))
-            { fail(QStringLiteral("cannot write %1").arg(passwordFile)); return; }
+        if (!writeAs(passwordFile, password)) {
+            fail(QStringLiteral("cannot write %1").arg(passwordFile));
+            return;
+        }
         if (!pg(QStringLiteral("initdb"), {QStringLiteral("-D"), data(), QStringLiteral("-U"), QLatin1String(user),
                                            QStringLiteral("--pwfile"), passwordFile, QStringLiteral("-E"), QStringLiteral("UTF8"),
                                            QStringLiteral("--no-locale"), QStringLiteral("--auth-host=scram-sha-256"),
@@ -50,19 +58,36 @@ public:
         // A port found free may be taken before the server binds it: another try then.
         for (int attempt = 0; attempt < 5 && !running_; ++attempt) {
             QTcpServer probe;
-            if (!probe.listen(QHostAddress::LocalHost, 0))
-                { fail(QStringLiteral("no free port")); return; }
+            if (!probe.listen(QHostAddress::LocalHost, 0)) {
+                fail(QStringLiteral("no free port"));
+                return;
+            }
             port_ = probe.serverPort();
             probe.close();
-            const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off"
-                                                   " -c synchronous_commit=off -c full_page_writes=off")
-                                        .arg(port_)
-                                        .arg(dir_.path());
-            running_ = pg(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), data(), QStringLiteral("-o"), options, QStringLiteral("-l"),
-                                                     dir_.filePath(QStringLiteral("log")), QStringLiteral("-w"), QStringLiteral("start")});
+            start();
         }
+    }
+
+    // Stops the cluster, as a database server going away under its clients.
+    bool stop()
+    {
+        running_ = running_ && !pg(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), data(), QStringLiteral("-m"),
+                                                              QStringLiteral("fast"), QStringLiteral("stop")});
+        return !running_;
+    }
+
+    // Starts it again on its port.
+    bool start()
+    {
+        const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off"
+                                               " -c synchronous_commit=off -c full_page_writes=off")
+                                    .arg(port_)
+                                    .arg(dir_.path());
+        running_ = running_ || pg(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), data(), QStringLiteral("-o"), options, QStringLiteral("-l"),
+                                                             dir_.filePath(QStringLiteral("log")), QStringLiteral("-w"), QStringLiteral("start")});
         if (running_)
             error_.clear();
+        return running_;
     }
 
     ~TemporaryPostgres()
