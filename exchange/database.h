@@ -32,9 +32,9 @@ QSqlQuery prepare(const QSqlDatabase &db, const QString &sql);
 // Runs the query; a failure is printed with the statement, never with its values.
 bool run(QSqlQuery &query);
 
-// A transaction, rolled back unless committed. On SQLite it nests, as a savepoint,
-// inside one the caller holds (the seeding of a benchmark wraps thousands of
-// publications in one).
+// A transaction, rolled back unless committed. It nests, as a savepoint, inside one
+// the caller holds (the seeding of a benchmark wraps thousands of publications in
+// one; a quota is checked in the same transaction as what it admits).
 class Transaction {
 public:
     explicit Transaction(QSqlDatabase db);
@@ -50,5 +50,6 @@ private:
     bool exec(const char *statement);
     QSqlDatabase db_;
     bool postgres_;
+    bool savepoint_;  // SQLite's savepoints also begin a transaction; PostgreSQL's only nest
     bool open_ = false;
 };

@@ -505,6 +505,33 @@ private Q_SLOTS:
         QVERIFY(server->stop());
     }
 
+    // Publications sent at once through two servers sharing a database still keep
+    // the account within its quota: each is checked in its turn.
+    void deckQuotaHeldAcrossServers()
+    {
+        const auto database = postgres_.createDatabase();
+        QVERIFY(database);
+        const QStringList options{QStringLiteral("--quota-decks"), QStringLiteral("3")};
+        const auto one = server(options, *database);
+        const auto two = server(options, *database);
+        QVERIFY(one && two);
+        const QByteArray token = signIn(*one, QStringLiteral("eager"));
+        QList<QNetworkReply *> replies;
+        for (int i = 0; i < 30; ++i)
+            replies.append(network_.post(request(i % 2 ? *one : *two, QStringLiteral("/api/decks"), token),
+                                         deckJson(QStringLiteral("eager %1").arg(i))));
+        int stored = 0;
+        for (QNetworkReply *reply : replies) {
+            const int status = wait(reply).status;
+            QVERIFY(status == 200 || status == 429);
+            stored += status == 200;
+        }
+        QCOMPARE(stored, 3);
+        QCOMPARE(search(*two, QStringLiteral("eager")).array().size(), 3);
+        QVERIFY(one->stop());
+        QVERIFY(two->stop());
+    }
+
     void byteQuota_data() { addBackends(); }
 
     void byteQuota()
