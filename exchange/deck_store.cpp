@@ -152,7 +152,7 @@ Result<QByteArray> DeckStore::publish(const QString &owner, const QByteArray &de
         db_, replacing ? QStringLiteral("UPDATE decks SET name = ?, body = ?, published = ? WHERE server_id = ?")
                        : QStringLiteral("INSERT INTO decks (name, body, published, deck_id, owner) VALUES (?, ?, ?, ?, ?)"
                                         " RETURNING server_id"));
-    write.addBindValue(textValue(storedName.toUtf8()));
+    write.addBindValue(postgres_ ? QVariant(storedName.toUtf8()) : QVariant(storedName));
     write.addBindValue(body);
     write.addBindValue(now);
     if (replacing) {
