@@ -3,6 +3,7 @@
 #include "name_index.h"
 
 #include <QRegularExpression>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QUrl>
 #include <QUrlQuery>
@@ -11,6 +12,8 @@
 #include <iterator>
 #include <optional>
 #include <span>
+
+#include <libpq-fe.h>
 #include <utility>
 
 namespace {
@@ -419,23 +422,58 @@ QSqlQuery prepare(const QSqlDatabase &db, const QString &sql)
     return query;
 }
 
+namespace {
+
+std::function<void()> connectionLost;
+
+bool isConnectionLost(const QSqlDriver *driver)
+{
+    if (!driver)
+        return false;
+    const QVariant handle = driver->handle();
+    // PGconn is a typedef of struct pg_conn, the name Qt's metatype knows.
+    if (!handle.isValid() || (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0))
+        return false;
+    PGconn *connection = *static_cast<PGconn *const *>(handle.constData());
+    return connection && PQstatus(connection) == CONNECTION_BAD;
+}
+
+// Whether a transaction is open on the PostgreSQL connection.
+bool inTransaction(const QSqlDriver *driver)
+{
+    const QVariant handle = driver ? driver->handle() : QVariant();
+    if (!handle.isValid() || (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0))
+        return false;
+    PGconn *connection = *static_cast<PGconn *const *>(handle.constData());
+    return connection && PQtransactionStatus(connection) != PQTRANS_IDLE && PQtransactionStatus(connection) != PQTRANS_UNKNOWN;
+}
+
+}  // namespace
+
+void setConnectionLostHandler(std::function<void()> handler) { connectionLost = std::move(handler); }
+
 bool run(QSqlQuery &query)
 {
     if (query.exec())
         return true;
     std::fprintf(stderr, "quennel-exchange: %s: %s\n", qPrintable(query.lastQuery()),
                  qPrintable(query.lastError().text()));
+    if (connectionLost && isConnectionLost(query.driver())) {
+        std::fprintf(stderr, "quennel-exchange: the connection to the database is lost\n");
+        std::exchange(connectionLost, {})();
+    }
     return false;
 }
 
-Transaction::Transaction(QSqlDatabase db) : db_(std::move(db)), postgres_(isPostgres(db_))
+Transaction::Transaction(QSqlDatabase db)
+    : db_(std::move(db)), postgres_(isPostgres(db_)), savepoint_(!postgres_ || inTransaction(db_.driver()))
 {
-    open_ = postgres_ ? db_.transaction() : exec("SAVEPOINT store");
+    open_ = savepoint_ ? exec("SAVEPOINT store") : db_.transaction();
 }
 
 bool Transaction::commit()
 {
-    if (!open_ || !(postgres_ ? db_.commit() : exec("RELEASE store")))
+    if (!open_ || !(savepoint_ ? exec("RELEASE store") : db_.commit()))
         return false;
     open_ = false;
     return true;
@@ -445,10 +483,10 @@ void Transaction::rollback()
 {
     if (!std::exchange(open_, false))
         return;
-    if (postgres_)
-        db_.rollback();
-    else
+    if (savepoint_)
         exec("ROLLBACK TO store"), exec("RELEASE store");
+    else
+        db_.rollback();
 }
 
 bool Transaction::exec(const char *statement)

@@ -6,6 +6,8 @@
 #include <QSqlQuery>
 #include <QString>
 
+#include <functional>
+
 class QUrl;
 
 // The server's one connection: SQLite in the data folder, or a PostgreSQL database
@@ -20,14 +22,19 @@ int schemaVersion();
 // Whether the connection is to PostgreSQL, where several servers may share the database.
 bool isPostgres(const QSqlDatabase &db);
 
+// Called once when a statement finds the connection to PostgreSQL gone. Nothing is
+// answered from the database after that; the server stops, for its supervisor to
+// start it afresh while the other servers answer.
+void setConnectionLostHandler(std::function<void()> handler);
+
 // A prepared statement; the values are bound, never spliced into the text.
 QSqlQuery prepare(const QSqlDatabase &db, const QString &sql);
 // Runs the query; a failure is printed with the statement, never with its values.
 bool run(QSqlQuery &query);
 
-// A transaction, rolled back unless committed. On SQLite it nests, as a savepoint,
-// inside one the caller holds (the seeding of a benchmark wraps thousands of
-// publications in one).
+// A transaction, rolled back unless committed. It nests, as a savepoint, inside one
+// the caller holds (the seeding of a benchmark wraps thousands of publications in
+// one; a quota is checked in the same transaction as what it admits).
 class Transaction {
 public:
     explicit Transaction(QSqlDatabase db);
@@ -43,5 +50,6 @@ private:
     bool exec(const char *statement);
     QSqlDatabase db_;
     bool postgres_;
+    bool savepoint_;  // SQLite's savepoints also begin a transaction; PostgreSQL's only nest
     bool open_ = false;
 };

@@ -72,6 +72,26 @@ QVariant DeckStore::textValue(const QByteArray &utf8) const
     return postgres_ ? QVariant(utf8) : QVariant(QString::fromUtf8(utf8));
 }
 
+bool DeckStore::lockOwner(const QString &owner)
+{
+    if (!postgres_)
+        return true;
+    // Held until the transaction ends; taken again by the same connection, it is held twice.
+    QSqlQuery lock = prepare(db_, QStringLiteral("SELECT pg_advisory_xact_lock(1, hashtext(?))"));
+    lock.addBindValue(owner);
+    return run(lock);
+}
+
+std::optional<DeckStore::OwnerTurn> DeckStore::ownerTurn(const QString &owner)
+{
+    if (!postgres_)
+        return OwnerTurn();
+    auto transaction = std::make_unique<Transaction>(db_);
+    if (!transaction->isOpen() || !lockOwner(owner))
+        return std::nullopt;
+    return OwnerTurn(std::move(transaction));
+}
+
 Result<bool> DeckStore::load()
 {
     if (postgres_) {
@@ -112,15 +132,9 @@ Result<QByteArray> DeckStore::publish(const QString &owner, const QByteArray &de
     };
     if (!transaction.isOpen())
         return fail();
-    if (postgres_) {
-        // Servers publishing one account's decks at once take turns: a deck published
-        // twice at once is replaced, not kept twice.
-        QSqlQuery lock = prepare(db_, QStringLiteral("SELECT pg_advisory_xact_lock(1, hashtext(?))"));
-        lock.addBindValue(owner);
-        if (!run(lock))
-            return fail();
-        lock.finish();
-    }
+    // A deck published twice at once through two servers is replaced, not kept twice.
+    if (!lockOwner(owner))
+        return fail();
 
     QSqlQuery earlier = prepare(db_, QStringLiteral("SELECT server_id FROM decks WHERE owner = ? AND deck_id = ?"
                                                     " ORDER BY server_id DESC LIMIT 1"));
@@ -138,7 +152,7 @@ Result<QByteArray> DeckStore::publish(const QString &owner, const QByteArray &de
         db_, replacing ? QStringLiteral("UPDATE decks SET name = ?, body = ?, published = ? WHERE server_id = ?")
                        : QStringLiteral("INSERT INTO decks (name, body, published, deck_id, owner) VALUES (?, ?, ?, ?, ?)"
                                         " RETURNING server_id"));
-    write.addBindValue(textValue(storedName.toUtf8()));
+    write.addBindValue(postgres_ ? QVariant(storedName.toUtf8()) : QVariant(storedName));
     write.addBindValue(body);
     write.addBindValue(now);
     if (replacing) {

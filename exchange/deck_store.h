@@ -3,6 +3,7 @@
 #include "asset_body.h"
 #include "asset_cache.h"
 #include "blobs.h"
+#include "database.h"
 #include "name_index.h"
 #include "result.h"
 
@@ -10,6 +11,7 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 // Published decks and their asset files. With SQLite: rows in the database, asset
@@ -30,6 +32,20 @@ public:
     // replaced: it keeps its serverId and assets, and is searched as the newest.
     Result<QByteArray> publish(const QString &owner, const QByteArray &deckId, const QString &name,
                                const QByteArray &body, qint64 now);
+
+    // A turn in which the owner's quotas are checked and what they admit is stored:
+    // on PostgreSQL a transaction, in which servers sharing the database take turns
+    // with one account's changes. With SQLite the one server's requests already take
+    // turns, and asset files are written and removed around their own transaction.
+    class OwnerTurn {
+    public:
+        explicit OwnerTurn(std::unique_ptr<Transaction> transaction = nullptr) : transaction_(std::move(transaction)) {}
+        bool commit() { return !transaction_ || transaction_->commit(); }
+
+    private:
+        std::unique_ptr<Transaction> transaction_;
+    };
+    std::optional<OwnerTurn> ownerTurn(const QString &owner);
 
     // What an account keeps here: its decks, and the bytes of their bodies and assets.
     struct Usage {
@@ -60,6 +76,7 @@ public:
 private:
     // A deck's id or name as its column holds it: text in SQLite, UTF-8 bytes in PostgreSQL.
     QVariant textValue(const QByteArray &utf8) const;
+    bool lockOwner(const QString &owner);
     Result<bool> removeStrayFiles();
     std::optional<qint64> addAssetRow(qint64 serverId, const QString &filename, qint64 size, const QString &file,
                                       const QByteArray &sha256);

@@ -242,10 +242,16 @@ QHttpServerResponse ExchangeServer::publish(const QHttpServerRequest &request)
             + " bytes; nothing was stored";
         return textResponse(text.constData(), S::BadRequest);
     }
+    // Checked and stored in one turn: two publications at once cannot both fit in what one had left.
+    auto turn = config_.decks->ownerTurn(owner);
+    if (!turn)
+        return textResponse("could not store the deck", S::InternalServerError);
     if (const auto over = overPublishQuota(*config_.decks, config_.quotas, owner, deckId, body.size()))
         return refusal(*over);
     const auto alias = config_.decks->publish(owner, deckId, deck->name, body, now());
-    return alias.ok() ? json(alias.value()) : textResponse("could not store the deck", S::InternalServerError);
+    if (!alias.ok() || !turn->commit())
+        return textResponse("could not store the deck", S::InternalServerError);
+    return json(alias.value());
 }
 
 QHttpServerResponse ExchangeServer::uploadAsset(const QHttpServerRequest &request, qint64 serverId)
@@ -272,10 +278,15 @@ QHttpServerResponse ExchangeServer::uploadAsset(const QHttpServerRequest &reques
         return textResponse("asset too large", S::PayloadTooLarge);
     const QString filename = QString::fromUtf8(part.value().filename);
     const qint64 size = part.value().content.size();
+    auto turn = config_.decks->ownerTurn(uploader);
+    if (!turn)
+        return textResponse("could not store the asset", S::InternalServerError);
     if (const auto over = overAssetQuota(*config_.decks, config_.quotas, uploader, serverId, filename, size))
         return refusal(*over);
     const auto stored = config_.decks->addAsset(serverId, filename, part.value().content);
-    return stored.ok() ? json(stored.value()) : textResponse("could not store the asset", S::InternalServerError);
+    if (!stored.ok() || !turn->commit())
+        return textResponse("could not store the asset", S::InternalServerError);
+    return json(stored.value());
 }
 
 Answer ExchangeServer::downloadAsset(qint64 serverId, qint64 assetId)

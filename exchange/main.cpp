@@ -240,6 +240,8 @@ int main(int argc, char *argv[])
         die(loaded.error());
     Sessions sessions(db.value());
     SpentIdTokens spentIdTokens(db.value());
+    // Other servers on the database go on answering; this one is started afresh.
+    setConnectionLostHandler([] { QCoreApplication::exit(1); });
 
     RequestRate requestRate(quotas.requestsPerMinute, shared ? db.value() : QSqlDatabase());
     ExchangeServer::Config config{&decks, &sessions, nullptr, nullptr, {}, audience, quotas, &requestRate};
@@ -262,7 +264,8 @@ int main(int argc, char *argv[])
         const RsaKey key = RsaKey::fromPrivatePem(kept(QStringLiteral("dev-identity-key.pem"),
                                                        [] { return RsaKey::generate().privatePem(); }));
         if (key.isNull())
-            die(QStringLiteral("unreadable dev-identity-key.pem"));
+            die(shared ? QStringLiteral("unreadable dev-identity-key.pem in the database")
+                       : QStringLiteral("unreadable key in %1/dev-identity-key.pem").arg(dir));
         QByteArray secret = qgetenv("QUENNEL_DEV_CLIENT_SECRET");
         if (secret.isEmpty())
             secret = kept(QStringLiteral("dev-client-secret"), [] { return base64url(secureRandom(24)); });

@@ -505,6 +505,33 @@ private Q_SLOTS:
         QVERIFY(server->stop());
     }
 
+    // Publications sent at once through two servers sharing a database still keep
+    // the account within its quota: each is checked in its turn.
+    void deckQuotaHeldAcrossServers()
+    {
+        const auto database = postgres_.createDatabase();
+        QVERIFY(database);
+        const QStringList options{QStringLiteral("--quota-decks"), QStringLiteral("3")};
+        const auto one = server(options, *database);
+        const auto two = server(options, *database);
+        QVERIFY(one && two);
+        const QByteArray token = signIn(*one, QStringLiteral("eager"));
+        QList<QNetworkReply *> replies;
+        for (int i = 0; i < 30; ++i)
+            replies.append(network_.post(request(i % 2 ? *one : *two, QStringLiteral("/api/decks"), token),
+                                         deckJson(QStringLiteral("eager %1").arg(i))));
+        int stored = 0;
+        for (QNetworkReply *reply : replies) {
+            const int status = wait(reply).status;
+            QVERIFY(status == 200 || status == 429);
+            stored += status == 200;
+        }
+        QCOMPARE(stored, 3);
+        QCOMPARE(search(*two, QStringLiteral("eager")).array().size(), 3);
+        QVERIFY(one->stop());
+        QVERIFY(two->stop());
+    }
+
     void byteQuota_data() { addBackends(); }
 
     void byteQuota()
@@ -964,6 +991,29 @@ private Q_SLOTS:
         QCOMPARE(newer.exitCode(), 1);
         QVERIFY(newer.readAllStandardError().contains("schema version " + QByteArray::number(schemaVersion() + 1)));
         QCOMPARE(version(), QString::number(schemaVersion() + 1));
+    }
+
+    // A server whose database goes away answers nothing from memory and stops, with a
+    // failing status, for its supervisor to start it afresh once the database is back.
+    void serverStopsWithoutItsDatabase()
+    {
+        const auto database = postgres_.createDatabase();
+        QVERIFY(database);
+        const auto server = this->server({}, *database);
+        QVERIFY(server);
+        const QByteArray token = signIn(*server, QStringLiteral("stranded"));
+        const qint64 id = published(*server, deckJson(QStringLiteral("stranded")), token);
+        QCOMPARE(get(*server, QStringLiteral("/api/decks/%1").arg(id)).status, 200);
+        QVERIFY2(postgres_.stop(), qPrintable(postgres_.error()));
+        const Reply reply = get(*server, QStringLiteral("/api/decks/%1").arg(id));
+        const bool stopped = server->process->waitForFinished(10000);
+        QVERIFY2(postgres_.start(), qPrintable(postgres_.error()));
+        QVERIFY(reply.status != 200);
+        QVERIFY(stopped);
+        QCOMPARE(server->process->exitCode(), 1);
+        QVERIFY(server->start(postgres_));
+        QCOMPARE(get(*server, QStringLiteral("/api/decks/%1").arg(id)).status, 200);
+        QVERIFY(server->stop());
     }
 
     // Refused with a reason, the password never shown.

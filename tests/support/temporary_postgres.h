@@ -1,9 +1,10 @@
 #pragma once
 
 // A PostgreSQL 15 cluster of the test's own: made in a temporary folder, listening on a
-// free loopback port, stopped and removed with this object. PostgreSQL refuses to run
+// free loopback port, stopped and removed with this object or with the test process. PostgreSQL refuses to run
 // as root, so under root it runs as nobody.
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -15,6 +16,8 @@
 
 #include <optional>
 
+#include <csignal>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -25,57 +28,100 @@ public:
 
     TemporaryPostgres()
     {
-        if (!dir_.isValid())
-            { fail(QStringLiteral("no temporary folder")); return; }
+        if (!dir_.isValid()) {
+            fail(QStringLiteral("no temporary folder"));
+            return;
+        }
         if (::geteuid() == 0) {
             const passwd *nobody = ::getpwnam("nobody");
-            if (!nobody)
-                { fail(QStringLiteral("no user nobody to run PostgreSQL as")); return; }
+            if (!nobody) {
+                fail(QStringLiteral("no user nobody to run PostgreSQL as"));
+                return;
+            }
             owner_ = {nobody->pw_uid, nobody->pw_gid};
             // Its own folder only: the test's other files stay the test's.
-            if (!handOver(dir_.path()))
-                { fail(QStringLiteral("cannot hand %1 to nobody").arg(dir_.path())); return; }
+            if (!handOver(dir_.path())) {
+                fail(QStringLiteral("cannot hand %1 to nobody").arg(dir_.path()));
+                return;
+            }
             prefix_ = {QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(owner_->first),
                        QStringLiteral("--regid=%1").arg(owner_->second),
                        QStringLiteral("--clear-groups"), QStringLiteral("--")};
         }
         const QString passwordFile = dir_.filePath(QStringLiteral("password"));
-        if (!writeAs(passwordFile, password))
-            { fail(QStringLiteral("cannot write %1").arg(passwordFile)); return; }
+        if (!writeAs(passwordFile, password)) {
+            fail(QStringLiteral("cannot write %1").arg(passwordFile));
+            return;
+        }
         if (!pg(QStringLiteral("initdb"), {QStringLiteral("-D"), data(), QStringLiteral("-U"), QLatin1String(user),
                                            QStringLiteral("--pwfile"), passwordFile, QStringLiteral("-E"), QStringLiteral("UTF8"),
                                            QStringLiteral("--no-locale"), QStringLiteral("--auth-host=scram-sha-256"),
                                            QStringLiteral("--auth-local=trust"), QStringLiteral("--no-sync")}))
             return;
         // A port found free may be taken before the server binds it: another try then.
-        for (int attempt = 0; attempt < 5 && !running_; ++attempt) {
+        for (int attempt = 0; attempt < 5 && !isRunning(); ++attempt) {
             QTcpServer probe;
-            if (!probe.listen(QHostAddress::LocalHost, 0))
-                { fail(QStringLiteral("no free port")); return; }
+            if (!probe.listen(QHostAddress::LocalHost, 0)) {
+                fail(QStringLiteral("no free port"));
+                return;
+            }
             port_ = probe.serverPort();
             probe.close();
-            const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off"
-                                                   " -c synchronous_commit=off -c full_page_writes=off")
-                                        .arg(port_)
-                                        .arg(dir_.path());
-            running_ = pg(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), data(), QStringLiteral("-o"), options, QStringLiteral("-l"),
-                                                     dir_.filePath(QStringLiteral("log")), QStringLiteral("-w"), QStringLiteral("start")});
+            start();
         }
-        if (running_)
-            error_.clear();
     }
 
-    ~TemporaryPostgres()
+    // Stops the cluster, as a database server going away under its clients.
+    bool stop()
     {
-        if (running_)
-            pg(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), data(), QStringLiteral("-m"), QStringLiteral("immediate"),
-                                          QStringLiteral("stop")});
+        if (server_.state() == QProcess::NotRunning)
+            return true;
+        // SIGINT: a fast shutdown, which does not wait for the clients to leave.
+        ::kill(pid_t(server_.processId()), SIGINT);
+        return server_.waitForFinished(30000);
     }
+
+    // Starts it again on its port. The server runs as this process's child, and ends
+    // with it even when the test is killed.
+    bool start()
+    {
+        if (isRunning())
+            return true;
+        server_.setStandardOutputFile(dir_.filePath(QStringLiteral("log")), QIODevice::Append);
+        server_.setStandardErrorFile(dir_.filePath(QStringLiteral("log")), QIODevice::Append);
+        const QStringList command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--pdeathsig"), QStringLiteral("INT")}
+            + (prefix_.isEmpty() ? QStringList{QStringLiteral("--")} : prefix_.mid(1))
+            + QStringList{QStringLiteral("/usr/lib/postgresql/15/bin/postgres"), QStringLiteral("-D"), data(), QStringLiteral("-p"),
+                          QString::number(port_), QStringLiteral("-k"), dir_.path(), QStringLiteral("-c"),
+                          QStringLiteral("listen_addresses=127.0.0.1"), QStringLiteral("-c"), QStringLiteral("fsync=off"),
+                          QStringLiteral("-c"), QStringLiteral("synchronous_commit=off"), QStringLiteral("-c"),
+                          QStringLiteral("full_page_writes=off")};
+        server_.start(command.first(), command.mid(1));
+        if (!server_.waitForStarted())
+            return false;
+        for (QDeadlineTimer deadline(60000); !deadline.hasExpired() && server_.state() == QProcess::Running;) {
+            QProcess ready;
+            ready.start(QStringLiteral("/usr/lib/postgresql/15/bin/pg_isready"),
+                        {QStringLiteral("-q"), QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port_)});
+            if (ready.waitForFinished(10000) && ready.exitStatus() == QProcess::NormalExit && ready.exitCode() == 0) {
+                error_.clear();
+                return true;
+            }
+            server_.waitForFinished(100);
+        }
+        QFile log(dir_.filePath(QStringLiteral("log")));
+        error_ = QStringLiteral("postgres did not start: ")
+            + QString::fromLocal8Bit(log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray());
+        stop();
+        return false;
+    }
+
+    ~TemporaryPostgres() { stop(); }
 
     TemporaryPostgres(const TemporaryPostgres &) = delete;
     TemporaryPostgres &operator=(const TemporaryPostgres &) = delete;
 
-    bool isRunning() const { return running_; }
+    bool isRunning() const { return server_.state() == QProcess::Running; }
     QString error() const { return error_; }
     quint16 port() const { return port_; }
 
@@ -181,7 +227,7 @@ private:
     QStringList prefix_;
     std::optional<std::pair<uid_t, gid_t>> owner_;
     quint16 port_ = 0;
-    bool running_ = false;
+    QProcess server_;
     QString error_ = QStringLiteral("not started");
     int connections_ = 0;
     int databases_ = 0;
