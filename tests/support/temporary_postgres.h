@@ -134,15 +134,8 @@ public:
     // Runs the statements on the database, each on its own, with the cluster's owner.
     bool exec(const QString &database, const QStringList &statements)
     {
-        const QString connection = QStringLiteral("temporary-postgres-%1").arg(++connections_);
         bool done = false;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
-            db.setHostName(QStringLiteral("127.0.0.1"));
-            db.setPort(port_);
-            db.setUserName(QLatin1String(user));
-            db.setPassword(QLatin1String(password));
-            db.setDatabaseName(database);
+        withConnection(database, [&](QSqlDatabase &db) {
             done = db.open();
             if (!done)
                 error_ = db.lastError().text();
@@ -153,30 +146,21 @@ public:
                     done = false;
                 }
             }
-        }
-        QSqlDatabase::removeDatabase(connection);
+        });
         return done;
     }
 
     // The first column of the statement's first row.
     std::optional<QVariant> value(const QString &database, const QString &statement)
     {
-        const QString connection = QStringLiteral("temporary-postgres-%1").arg(++connections_);
         std::optional<QVariant> found;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
-            db.setHostName(QStringLiteral("127.0.0.1"));
-            db.setPort(port_);
-            db.setUserName(QLatin1String(user));
-            db.setPassword(QLatin1String(password));
-            db.setDatabaseName(database);
+        withConnection(database, [&](QSqlDatabase &db) {
             QSqlQuery query(db);
             if (db.open() && query.exec(statement) && query.next())
                 found = query.value(0);
             else
                 error_ = statement + QStringLiteral(": ") + query.lastError().text();
-        }
-        QSqlDatabase::removeDatabase(connection);
+        });
         return found;
     }
 
@@ -190,6 +174,23 @@ public:
     }
 
 private:
+    // A connection of its own as the cluster's owner, removed once use is done with it.
+    template<class Use>
+    void withConnection(const QString &database, Use use)
+    {
+        const QString connection = QStringLiteral("temporary-postgres-%1").arg(++connections_);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
+            db.setHostName(QStringLiteral("127.0.0.1"));
+            db.setPort(port_);
+            db.setUserName(QLatin1String(user));
+            db.setPassword(QLatin1String(password));
+            db.setDatabaseName(database);
+            use(db);
+        }
+        QSqlDatabase::removeDatabase(connection);
+    }
+
     QString data() const { return dir_.filePath(QStringLiteral("data")); }
 
     void fail(const QString &error) { error_ = error; }
