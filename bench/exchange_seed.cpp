@@ -6,6 +6,7 @@
 #include "database.h"
 #include "deck.h"
 #include "deck_store.h"
+#include "name_index.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -43,7 +44,7 @@ struct Seeded {
 // Publishing a million decks one transaction at a time takes most of an hour on
 // PostgreSQL, so they go in by the thousand: the rows publish() would write, decks
 // and their names with the same aliases, each batch in one transaction.
-bool insertBatch(QSqlDatabase &db, const std::vector<Seeded> &batch, const QString &owner, const QString &publisher)
+bool insertBatch(QSqlDatabase &db, const std::vector<Seeded> &batch, const QString &owner)
 {
     if (!db.transaction())
         return false;
@@ -86,12 +87,8 @@ bool insertBatch(QSqlDatabase &db, const std::vector<Seeded> &batch, const QStri
         }
         const Seeded &deck = batch[size_t(i)];
         appendElement(servers, QString::number(serverId));
-        appendElement(keys, deck.name.toCaseFolded());
-        appendElement(aliases, QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("id"), QString::fromUtf8(deck.deckId)},
-                                                                           {QStringLiteral("serverId"), serverId},
-                                                                           {QStringLiteral("name"), deck.name},
-                                                                           {QStringLiteral("publisher"), publisher}})
-                                                             .toJson(QJsonDocument::Compact)));
+        appendElement(keys, NameIndex::nameKeyOf(deck.name));
+        appendElement(aliases, QString::fromUtf8(NameIndex::aliasOf(deck.deckId, serverId, deck.name, owner)));
     }
     for (QString *array : {&servers, &keys, &aliases})
         *array += u'}';
@@ -160,17 +157,15 @@ int main(int argc, char *argv[])
         return Seeded{name, deck.uniqueId.toUtf8(), deck.toJson(), 1'700'000'000 + i};
     };
     if (postgres && decks > 0) {
-        // The first through the store: it gives the publisher as search shows it.
+        // The first through the store, which makes the account's rows.
         const Seeded first = seeded(0);
-        const auto alias = store.publish(owner, first.deckId, first.name, first.body, first.published);
-        if (!alias.ok())
+        if (!store.publish(owner, first.deckId, first.name, first.body, first.published).ok())
             return 1;
-        const QString publisher = QJsonDocument::fromJson(alias.value()).object().value(QStringLiteral("publisher")).toString();
         std::vector<Seeded> batch;
         for (int i = 1; i < decks; ++i) {
             batch.push_back(seeded(i));
             if (batch.size() == 2000 || i == decks - 1) {
-                if (!insertBatch(db.value(), batch, owner, publisher)) {
+                if (!insertBatch(db.value(), batch, owner)) {
                     std::fprintf(stderr, "could not store decks up to %d\n", i);
                     return 1;
                 }

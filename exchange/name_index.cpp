@@ -145,17 +145,28 @@ NameIndex::NameIndex(QSqlDatabase db)
 
 #undef NAME_MATCHES
 
-std::optional<QByteArray> NameIndex::enter(qint64 serverId, const QByteArray &deckId, const QString &name,
-                                           const QString &owner, qint64 *entered)
+QByteArray NameIndex::aliasOf(const QByteArray &deckId, qint64 serverId, const QString &name, const QString &owner)
 {
-    const QByteArray alias = QJsonDocument(QJsonObject{{QStringLiteral("id"), QString::fromUtf8(deckId)},
-                                                       {QStringLiteral("serverId"), serverId},
-                                                       {QStringLiteral("name"), name},
-                                                       {QStringLiteral("publisher"), publisherOf(owner)}})
-                                 .toJson(QJsonDocument::Compact);
+    return QJsonDocument(QJsonObject{{QStringLiteral("id"), QString::fromUtf8(deckId)},
+                                     {QStringLiteral("serverId"), serverId},
+                                     {QStringLiteral("name"), name},
+                                     {QStringLiteral("publisher"), publisherOf(owner)}})
+        .toJson(QJsonDocument::Compact);
+}
+
+QString NameIndex::nameKeyOf(const QString &name)
+{
     // A query holding a NUL finds nothing; a name holding one is found by a blank there.
     QByteArray key = folded(name);
     key.replace('\0', ' ');
+    return QString::fromUtf8(key);
+}
+
+std::optional<QByteArray> NameIndex::enter(qint64 serverId, const QByteArray &deckId, const QString &name,
+                                           const QString &owner, qint64 *entered)
+{
+    const QByteArray alias = aliasOf(deckId, serverId, name, owner);
+    const QByteArray key = nameKeyOf(name).toUtf8();
 
     QSqlQuery insert = prepare(db_, QStringLiteral("INSERT INTO deck_names (server_id, name_key, alias) VALUES (?, ?, ?)"
                                                    " RETURNING entry"));

@@ -21,6 +21,11 @@ public:
     // The tables, for a database that has none yet.
     static std::span<const char *const> schemaFor(const QSqlDatabase &db);
 
+    // What search answers for a deck, and the key its name is searched by; also for
+    // tools that fill the tables in bulk.
+    static QByteArray aliasOf(const QByteArray &deckId, qint64 serverId, const QString &name, const QString &owner);
+    static QString nameKeyOf(const QString &name);
+
     // Enters the deck as the newest; gives its alias {"id", "serverId", "name", "publisher"},
     // and its entry to `entry`. SQLite gives a removed newest entry's number again.
     std::optional<QByteArray> enter(qint64 serverId, const QByteArray &deckId, const QString &name, const QString &owner,
