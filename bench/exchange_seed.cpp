@@ -93,7 +93,7 @@ bool insertBatch(QSqlDatabase &db, const std::vector<Seeded> &batch, const QStri
     for (QString *array : {&servers, &keys, &aliases})
         *array += u'}';
     QSqlQuery entered = prepare(db, QStringLiteral(
-        "INSERT INTO deck_names (server_id, name_key, alias) SELECT s, k, convert_to(a, 'UTF8')"
+        "INSERT INTO deck_names (server_id, name_key, alias) SELECT s, convert_to(k, 'UTF8'), convert_to(a, 'UTF8')"
         " FROM unnest(CAST(? AS BIGINT[]), CAST(? AS TEXT[]), CAST(? AS TEXT[])) WITH ORDINALITY AS t(s, k, a, i) ORDER BY i"));
     entered.addBindValue(servers);
     entered.addBindValue(keys);

@@ -128,10 +128,14 @@ bool toVersion2(const QSqlDatabase &db, QString &error)
         error = decks.lastError().text();
         return false;
     }
-    NameIndex names(db);
+    // Made with the first deck: PostgreSQL has none here, and the statements of a later
+    // version would not prepare on this one's tables.
+    std::optional<NameIndex> names;
     while (decks.next()) {
         const qint64 serverId = decks.value(0).toLongLong();
-        if (!names.enter(serverId, decks.value(1).toByteArray(), decks.value(2).toString(), decks.value(3).toString())) {
+        if (!names)
+            names.emplace(db);
+        if (!names->enter(serverId, decks.value(1).toByteArray(), decks.value(2).toString(), decks.value(3).toString())) {
             error = QStringLiteral("cannot enter the name of deck %1 for search").arg(serverId);
             return false;
         }
@@ -154,10 +158,13 @@ const char *const signInSchema[] = {
 
 bool toVersion3(const QSqlDatabase &db, QString &error) { return execAll(db, signInSchema, error); }
 
+// SQLite has searched names by their runs of three bytes since version 2.
+bool toVersion4(const QSqlDatabase &, QString &) { return true; }
+
 using Step = bool (*)(const QSqlDatabase &db, QString &error);
 // Step i takes a database of version i to version i + 1; a step, once released, is
 // never changed: data folders out there went through it as it was.
-const Step steps[] = {toVersion1, toVersion2, toVersion3};
+const Step steps[] = {toVersion1, toVersion2, toVersion3, toVersion4};
 
 // PostgreSQL's steps make the same versions as SQLite's, in its own dialect. Asset
 // bytes live here too, by their SHA-256, in chunks that decks with the same bytes share.
@@ -218,7 +225,9 @@ const char *const pgSignInSchema[] = {
 
 bool toPgVersion3(const QSqlDatabase &db, QString &error) { return execAll(db, pgSignInSchema, error); }
 
-const Step pgSteps[] = {toPgVersion1, toVersion2, toPgVersion3};
+bool toPgVersion4(const QSqlDatabase &db, QString &error) { return execAll(db, NameIndex::postgresRunsSchema(), error); }
+
+const Step pgSteps[] = {toPgVersion1, toVersion2, toPgVersion3, toPgVersion4};
 static_assert(std::size(pgSteps) == std::size(steps), "both databases are at the same schema version");
 
 // The version the database records; 0 when it records none.
@@ -373,10 +382,15 @@ Result<QSqlDatabase> openPostgres(const QUrl &url, const QString &connection)
         return R::failure(QStringLiteral("%1 is encoded as %2; quennel-exchange needs a UTF8 database")
                               .arg(where, encoding.value(0).toString()));
     encoding.finish();
-    // Notices such as "already exists, skipping" are not worth a line in the log.
-    QSqlQuery quiet(db);
-    if (!quiet.exec(QStringLiteral("SET client_min_messages TO warning")))
-        return R::failure(QStringLiteral("cannot set up the connection to %1: %2").arg(where, quiet.lastError().text()));
+    const char *const session[] = {
+        // Notices such as "already exists, skipping" are not worth a line in the log.
+        "SET client_min_messages TO warning",
+        // Statements are prepared once and run again and again: planning each run anew
+        // for its values cost more than a search itself.
+        "SET plan_cache_mode TO force_generic_plan",
+    };
+    if (!execAll(db, session, error))
+        return R::failure(QStringLiteral("cannot set up the connection to %1: %2").arg(where, error));
     const auto upgraded = upgradePostgres(db, where);
     if (!upgraded.ok())
         return R::failure(upgraded.error());

@@ -16,10 +16,15 @@
 // the decks: start-up reads none of them. Changes go into the caller's transaction.
 class NameIndex {
 public:
-    explicit NameIndex(QSqlDatabase db);
+    // On PostgreSQL, a run of the query held by `fewNames` names at most is looked up
+    // and its names read whole; beyond, the newest `fewNames` names are read first, where
+    // a common query finds its matches.
+    explicit NameIndex(QSqlDatabase db, qint64 fewNames = 4000);
 
-    // The tables, for a database that has none yet.
+    // The tables, for a database that has none yet, as schema version 2 made them.
     static std::span<const char *const> schemaFor(const QSqlDatabase &db);
+    // Version 4 on PostgreSQL: names searched by their runs of three bytes, as on SQLite.
+    static std::span<const char *const> postgresRunsSchema();
 
     // What search answers for a deck, and the key its name is searched by; also for
     // tools that fill the tables in bulk.
@@ -45,13 +50,17 @@ private:
     };
     std::optional<Matches> sqliteMatches(const QByteArray &needle) const;
     std::optional<Matches> postgresMatches(const QByteArray &needle) const;
+    // The newest names holding the needle past their start, among those the query takes
+    // `among` for: the runs they hold, or how many of the newest.
+    std::optional<std::vector<qint64>> postgresInner(QSqlQuery &query, const QVariant &among, const QByteArray &needle) const;
     // The aliases of these entries, each read once from the database.
     bool fetchAliases(const std::vector<qint64> &entries, QHash<qint64, QByteArray> &into) const;
 
     QSqlDatabase db_;
     bool postgres_;
+    qint64 fewNames_;
     // Prepared once: statements are run for every search.
-    mutable QSqlQuery matches_, matchesShort_, aliases_;
+    mutable QSqlQuery matches_, matchesShort_, innerWithAll_, innerWithAny_, shortRuns_, innerNewest_, aliases_;
     // An entry's alias never changes: a deck published again is a new entry.
     mutable AssetCache aliasCache_;
 };

@@ -6,6 +6,7 @@
 #include "deck_store.h"
 #include "exchange_limits.h"
 #include "memory_name_index.h"
+#include "name_index.h"
 #include "quennel_test.h"
 #include "temporary_postgres.h"
 
@@ -84,7 +85,7 @@ class TestExchangeSearch : public QObject {
 
     QTemporaryDir dir_;
     TemporaryPostgres postgres_;
-    QString postgresUrl_;
+    QString postgresDatabase_, postgresUrl_;
     std::unique_ptr<DeckStore> store_, pgStore_;
     MemoryNameIndex reference_;
 
@@ -123,6 +124,7 @@ private Q_SLOTS:
         QVERIFY2(postgres_.isRunning(), qPrintable(postgres_.error()));
         const auto database = postgres_.createDatabase();
         QVERIFY2(database, qPrintable(postgres_.error()));
+        postgresDatabase_ = *database;
         QUrl url(postgres_.url(*database));
         url.setPassword(QLatin1String(TemporaryPostgres::password));
         postgresUrl_ = url.toString();
@@ -158,6 +160,24 @@ private Q_SLOTS:
         QCOMPARE(store(backend).search(query), reference_.search(query));
     }
 
+    // PostgreSQL reads the names holding a common run newest first, and those holding
+    // a rarer one all at once: the answers are the same whichever way a query takes.
+    void sameAnswersHoweverNamesAreRead_data()
+    {
+        QTest::addColumn<int>("fewNames");
+        QTest::newRow("always the runs") << 0;
+        QTest::newRow("newest first, then the runs") << 2;
+        QTest::newRow("some of each") << 40;
+    }
+
+    void sameAnswersHoweverNamesAreRead()
+    {
+        QFETCH(int, fewNames);
+        const NameIndex names(QSqlDatabase::database(QStringLiteral("exchange-pg")), fewNames);
+        for (const QString &query : queries())
+            QCOMPARE(names.search(query), reference_.search(query));
+    }
+
     void sameAnswersWhenOpenedAgain()
     {
         QVERIFY(open());
@@ -165,6 +185,32 @@ private Q_SLOTS:
             QCOMPARE(store_->search(query), reference_.search(query));
             QCOMPARE(pgStore_->search(query), reference_.search(query));
         }
+    }
+
+    // A database of schema version 3 searched its names through a trigram index on their
+    // text; upgraded, it answers as before.
+    void sameAnswersAfterUpgradingFromTrigramIndex()
+    {
+        pgStore_.reset();
+        QSqlDatabase::removeDatabase(QStringLiteral("exchange-pg"));
+        QVERIFY(postgres_.exec(postgresDatabase_, {
+            QStringLiteral("DROP TABLE trigram_count"),
+            QStringLiteral("DROP TRIGGER count_entered_runs ON deck_names"),
+            QStringLiteral("DROP TRIGGER count_removed_runs ON deck_names"),
+            QStringLiteral("DROP FUNCTION count_name_runs()"),
+            QStringLiteral("DROP INDEX deck_names_by_key"),
+            QStringLiteral("ALTER TABLE deck_names DROP COLUMN runs"),
+            QStringLiteral("DROP FUNCTION inner_runs(BYTEA)"),
+            QStringLiteral("ALTER TABLE deck_names ALTER COLUMN name_key TYPE TEXT COLLATE \"C\" USING convert_from(name_key, 'UTF8')"),
+            QStringLiteral("CREATE INDEX deck_names_by_key ON deck_names (name_key)"),
+            QStringLiteral("CREATE INDEX deck_names_by_trigram ON deck_names USING gin (name_key gin_trgm_ops)"),
+            QStringLiteral("UPDATE schema_version SET version = 3"),
+        }));
+        QVERIFY(open());
+        QCOMPARE(postgres_.value(postgresDatabase_, QStringLiteral("SELECT version FROM schema_version")).value_or(QVariant()).toInt(),
+                 schemaVersion());
+        for (const QString &query : queries())
+            QCOMPARE(pgStore_->search(query), reference_.search(query));
     }
 };
 
