@@ -158,8 +158,15 @@ const char *const signInSchema[] = {
 
 bool toVersion3(const QSqlDatabase &db, QString &error) { return execAll(db, signInSchema, error); }
 
-// SQLite has searched names by their runs of three bytes since version 2.
-bool toVersion4(const QSqlDatabase &, QString &) { return true; }
+// A name's runs reach past its end, so that a query shorter than a run is looked up by
+// the runs it begins rather than by reading every name.
+bool toVersion4(const QSqlDatabase &db, QString &error)
+{
+    if (NameIndex(db).enterEndRuns())
+        return true;
+    error = QStringLiteral("cannot enter the names' runs of three bytes again");
+    return false;
+}
 
 using Step = bool (*)(const QSqlDatabase &db, QString &error);
 // Step i takes a database of version i to version i + 1; a step, once released, is

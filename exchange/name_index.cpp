@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -50,10 +52,26 @@ QString arrayOf(const std::vector<Number> &numbers, char open, char close)
 QString gramsOf(std::string_view text) { return arrayOf(runsOf(text), '[', ']'); }
 
 // The runs that do not begin at the name's first byte. Only a match past the start is
-// looked up through them: matches at the start are a range of the names in order.
+// looked up through them: matches at the start are a range of the names in order. The
+// name is followed by two zero bytes, which no name holds: each of its bytes past the
+// first begins a run, so a query shorter than a run is looked up by the runs it begins.
 QString innerGramsOf(const QByteArray &key)
 {
-    return key.isEmpty() ? QStringLiteral("[]") : gramsOf(std::string_view(key.constData() + 1, size_t(key.size() - 1)));
+    if (key.isEmpty())
+        return QStringLiteral("[]");
+    const QByteArray padded = key.sliced(1) + QByteArray(2, '\0');
+    return gramsOf(std::string_view(padded.constData(), size_t(padded.size())));
+}
+
+// The first and last of the runs a query shorter than a run begins.
+std::pair<quint32, quint32> runsBegunBy(const QByteArray &needle)
+{
+    const int shift = 8 * int(gramBytes - needle.size());
+    quint32 first = 0;
+    for (char byte : needle)
+        first = first << 8 | static_cast<unsigned char>(byte);
+    first <<= shift;
+    return {first, first | ((1u << shift) - 1)};
 }
 
 QByteArray folded(const QString &text) { return text.toCaseFolded().toUtf8(); }
@@ -184,9 +202,13 @@ NameIndex::NameIndex(QSqlDatabase db, qint64 fewNames)
                                           " WHERE t.trigram = (SELECT j.value FROM json_each(?) j LEFT JOIN trigram_count c"
                                           " ON c.trigram = j.value ORDER BY COALESCE(c.entries, 0) LIMIT 1)"
                                           " AND instr(n.name_key, ?) > 1 ORDER BY t.entry DESC LIMIT ?"))),
-      // Shorter than a run: names are read newest first until enough hold it.
-      matchesShort_(postgres_ ? QSqlQuery(db_) : prepared(db_, NAME_MATCHES("SELECT entry FROM deck_names WHERE instr(name_key, ?) > 1"
-                                               " ORDER BY entry DESC LIMIT ?"))),
+      // Shorter than a run: the newest names first; a common query finds enough there.
+      matchesShort_(postgres_ ? QSqlQuery(db_) : prepared(db_, NAME_MATCHES("SELECT entry FROM (SELECT entry, name_key FROM deck_names"
+                                               " ORDER BY entry DESC LIMIT ?) WHERE instr(name_key, ?) > 1 ORDER BY entry DESC LIMIT ?"))),
+      // Then all the names holding a run it begins.
+      shortByRuns_(postgres_ ? QSqlQuery(db_) : prepared(db_, "SELECT CAST(group_concat(entry) AS BLOB) FROM (SELECT DISTINCT t.entry"
+                                               " FROM name_trigram t JOIN deck_names n ON n.entry = t.entry WHERE t.trigram BETWEEN ? AND ?"
+                                               " AND instr(n.name_key, ?) > 1 ORDER BY t.entry DESC LIMIT ?)")),
       innerWithAll_(postgres_ ? prepared(db_, POSTGRES_INNER_BY_RUNS("@>")) : QSqlQuery(db_)),
       innerWithAny_(postgres_ ? prepared(db_, POSTGRES_INNER_BY_RUNS("&&")) : QSqlQuery(db_)),
       shortRuns_(postgres_ ? prepared(db_, postgresShortRunsSql) : QSqlQuery(db_)),
@@ -238,8 +260,13 @@ std::optional<QByteArray> NameIndex::enter(qint64 serverId, const QByteArray &de
     if (entered)
         *entered = entry;
     // PostgreSQL counts the runs itself.
-    if (postgres_)
-        return alias;
+    if (!postgres_ && !enterRuns(entry, key))
+        return std::nullopt;
+    return alias;
+}
+
+bool NameIndex::enterRuns(qint64 entry, const QByteArray &key)
+{
     const QString grams = innerGramsOf(key);
     QSqlQuery runs = prepare(db_, QStringLiteral("INSERT INTO name_trigram (trigram, entry) SELECT value, ? FROM json_each(?)"));
     runs.addBindValue(entry);
@@ -247,9 +274,58 @@ std::optional<QByteArray> NameIndex::enter(qint64 serverId, const QByteArray &de
     QSqlQuery counts = prepare(db_, QStringLiteral("INSERT INTO trigram_count (trigram, entries) SELECT value, 1 FROM json_each(?)"
                                                    " WHERE true ON CONFLICT (trigram) DO UPDATE SET entries = entries + 1"));
     counts.addBindValue(grams);
-    if (!run(runs) || !run(counts))
-        return std::nullopt;
-    return alias;
+    return run(runs) && run(counts);
+}
+
+bool NameIndex::enterEndRuns()
+{
+    // Entered anew: names entered at this version's step 2 have them already. Only runs
+    // past the end hold a zero byte.
+    QSqlQuery clear(db_);
+    if (!clear.exec(QStringLiteral("DELETE FROM name_trigram WHERE trigram % 256 = 0"))
+        || !clear.exec(QStringLiteral("DELETE FROM trigram_count WHERE trigram % 256 = 0")))
+        return false;
+    QSqlQuery names = prepare(db_, QStringLiteral("SELECT entry, name_key FROM deck_names"));
+    names.setForwardOnly(true);
+    QSqlQuery runs = prepare(db_, QStringLiteral("INSERT INTO name_trigram (trigram, entry)"
+                                                 " SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]') FROM json_each(?)"));
+    QSqlQuery counts = prepare(db_, QStringLiteral("INSERT INTO trigram_count (trigram, entries)"
+                                                   " SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]') FROM json_each(?)"
+                                                   " WHERE true ON CONFLICT (trigram) DO UPDATE SET entries = entries + excluded.entries"));
+    // Many names to a statement: a statement for each of a million names took minutes.
+    QByteArray entered = "[";
+    std::map<quint32, qint64> counted;
+    const auto flush = [&] {
+        QByteArray countedJson = "[";
+        for (const auto &[run, names] : counted)
+            countedJson += '[' + QByteArray::number(run) + ',' + QByteArray::number(names) + "],";
+        entered.back() = ']';
+        countedJson.back() = ']';
+        runs.bindValue(0, QString::fromLatin1(entered));
+        counts.bindValue(0, QString::fromLatin1(countedJson));
+        const bool done = entered.size() == 1 || (::run(runs) && ::run(counts));
+        entered = "[";
+        counted.clear();
+        return done;
+    };
+    if (!run(names))
+        return false;
+    qsizetype pending = 0;
+    while (names.next()) {
+        const qint64 entry = names.value(0).toLongLong();
+        const QByteArray padded = names.value(1).toByteArray() + QByteArray(2, '\0');
+        for (qsizetype at = std::max<qsizetype>(1, padded.size() - 4); at + gramBytes <= padded.size(); ++at) {
+            const quint32 run = gram(padded.constData() + at);
+            entered += '[' + QByteArray::number(run) + ',' + QByteArray::number(entry) + "],";
+            ++counted[run];
+        }
+        if (++pending == 10'000) {
+            if (!flush())
+                return false;
+            pending = 0;
+        }
+    }
+    return flush();
 }
 
 bool NameIndex::remove(qint64 serverId)
@@ -369,7 +445,9 @@ std::optional<NameIndex::Matches> NameIndex::sqliteMatches(const QByteArray &nee
     matches.bindValue(at++, needle);
     // UTF-8 has no byte 0xff: names beginning with the query lie between the two.
     matches.bindValue(at++, QByteArray(needle + '\xff'));
-    if (!isShort)
+    if (isShort)
+        matches.bindValue(at++, fewNames_);
+    else
         matches.bindValue(at++, gramsOf(std::string_view(needle.constData(), size_t(needle.size()))));
     matches.bindValue(at++, needle);
     matches.bindValue(at++, limits::searchResults);
@@ -382,6 +460,18 @@ std::optional<NameIndex::Matches> NameIndex::sqliteMatches(const QByteArray &nee
     matches.finish();
     for (qint64 match : atStart)
         (match & 1 ? found.exact : found.prefix).push_back(match >> 1);
+    if (isShort && found.inner.size() < size_t(limits::searchResults)) {
+        const auto [first, last] = runsBegunBy(needle);
+        int at = 0;
+        shortByRuns_.bindValue(at++, first);
+        shortByRuns_.bindValue(at++, last);
+        shortByRuns_.bindValue(at++, needle);
+        shortByRuns_.bindValue(at++, limits::searchResults);
+        if (!run(shortByRuns_) || !shortByRuns_.next())
+            return std::nullopt;
+        found.inner = numbers(shortByRuns_.value(0).toByteArray());
+        shortByRuns_.finish();
+    }
     return found;
 }
 
@@ -424,13 +514,9 @@ std::optional<NameIndex::Matches> NameIndex::postgresMatches(const QByteArray &n
     qint64 holding = 0;
     if (needle.size() < gramBytes) {
         // Every run the query begins; a name holds any of them.
-        const int shift = 8 * int(gramBytes - needle.size());
-        quint32 first = 0;
-        for (char byte : needle)
-            first = first << 8 | static_cast<unsigned char>(byte);
-        first <<= shift;
+        const auto [first, last] = runsBegunBy(needle);
         shortRuns_.bindValue(0, first);
-        shortRuns_.bindValue(1, first | ((1u << shift) - 1));
+        shortRuns_.bindValue(1, last);
         if (!run(shortRuns_) || !shortRuns_.next())
             return std::nullopt;
         pairs = numbers(shortRuns_.value(0).toByteArray());

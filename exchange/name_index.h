@@ -37,6 +37,9 @@ public:
                                     qint64 *entry = nullptr);
     // Takes the deck out, when it is in.
     bool remove(qint64 serverId);
+    // On SQLite, enters the runs past the end of every name, as names entered before
+    // there were any lack them.
+    bool enterEndRuns();
 
     // A JSON array of the aliases whose name holds the query, ignoring case: exact
     // matches first, then those that begin with it, then the rest, newest first in each;
@@ -53,6 +56,8 @@ private:
     // The newest names holding the needle past their start, among those the query takes
     // `among` for: the runs they hold, or how many of the newest.
     std::optional<std::vector<qint64>> postgresInner(QSqlQuery &query, const QVariant &among, const QByteArray &needle) const;
+    // SQLite's runs of the name entered.
+    bool enterRuns(qint64 entry, const QByteArray &key);
     // The aliases of these entries, each read once from the database.
     bool fetchAliases(const std::vector<qint64> &entries, QHash<qint64, QByteArray> &into) const;
 
@@ -60,7 +65,7 @@ private:
     bool postgres_;
     qint64 fewNames_;
     // Prepared once: statements are run for every search.
-    mutable QSqlQuery matches_, matchesShort_, innerWithAll_, innerWithAny_, shortRuns_, innerNewest_, aliases_;
+    mutable QSqlQuery matches_, matchesShort_, shortByRuns_, innerWithAll_, innerWithAny_, shortRuns_, innerNewest_, aliases_;
     // An entry's alias never changes: a deck published again is a new entry.
     mutable AssetCache aliasCache_;
 };

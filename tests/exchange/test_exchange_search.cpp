@@ -13,6 +13,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include <memory>
 #include <vector>
@@ -85,7 +87,7 @@ class TestExchangeSearch : public QObject {
 
     QTemporaryDir dir_;
     TemporaryPostgres postgres_;
-    QString postgresDatabase_, postgresUrl_;
+    QString postgresUrl_;
     std::unique_ptr<DeckStore> store_, pgStore_;
     MemoryNameIndex reference_;
 
@@ -124,7 +126,6 @@ private Q_SLOTS:
         QVERIFY2(postgres_.isRunning(), qPrintable(postgres_.error()));
         const auto database = postgres_.createDatabase();
         QVERIFY2(database, qPrintable(postgres_.error()));
-        postgresDatabase_ = *database;
         QUrl url(postgres_.url(*database));
         url.setPassword(QLatin1String(TemporaryPostgres::password));
         postgresUrl_ = url.toString();
@@ -160,20 +161,24 @@ private Q_SLOTS:
         QCOMPARE(store(backend).search(query), reference_.search(query));
     }
 
-    // PostgreSQL reads the names holding a common run newest first, and those holding
-    // a rarer one all at once: the answers are the same whichever way a query takes.
+    // Names holding a common run are read newest first, and those holding a rarer one
+    // all at once: the answers are the same whichever way a query takes.
     void sameAnswersHoweverNamesAreRead_data()
     {
+        QTest::addColumn<QString>("connection");
         QTest::addColumn<int>("fewNames");
-        QTest::newRow("always the runs") << 0;
-        QTest::newRow("newest first, then the runs") << 2;
-        QTest::newRow("some of each") << 40;
+        for (const char *connection : {"exchange", "exchange-pg"}) {
+            QTest::addRow("%s, always the runs", connection) << QString::fromLatin1(connection) << 0;
+            QTest::addRow("%s, newest first, then the runs", connection) << QString::fromLatin1(connection) << 2;
+            QTest::addRow("%s, some of each", connection) << QString::fromLatin1(connection) << 40;
+        }
     }
 
     void sameAnswersHoweverNamesAreRead()
     {
+        QFETCH(QString, connection);
         QFETCH(int, fewNames);
-        const NameIndex names(QSqlDatabase::database(QStringLiteral("exchange-pg")), fewNames);
+        const NameIndex names(QSqlDatabase::database(connection), fewNames);
         for (const QString &query : queries())
             QCOMPARE(names.search(query), reference_.search(query));
     }
@@ -187,30 +192,52 @@ private Q_SLOTS:
         }
     }
 
-    // A database of schema version 3 searched its names through a trigram index on their
-    // text; upgraded, it answers as before.
-    void sameAnswersAfterUpgradingFromTrigramIndex()
+    // Version 3 kept no runs past the end of names on SQLite, and searched names through
+    // a trigram index on their text on PostgreSQL; upgraded, both answer as before.
+    void sameAnswersAfterUpgradingFromVersion3_data()
     {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QStringList>("downgrade");
+        // Runs past the end end in a zero byte, which no name holds.
+        QTest::newRow("sqlite") << QStringLiteral("sqlite")
+                                << QStringList{QStringLiteral("DELETE FROM name_trigram WHERE trigram % 256 = 0"),
+                                               QStringLiteral("DELETE FROM trigram_count WHERE trigram % 256 = 0"),
+                                               QStringLiteral("UPDATE schema_version SET version = 3")};
+        QTest::newRow("postgres")
+            << QStringLiteral("postgres")
+            << QStringList{QStringLiteral("DROP TABLE trigram_count"),
+                           QStringLiteral("DROP TRIGGER count_entered_runs ON deck_names"),
+                           QStringLiteral("DROP TRIGGER count_removed_runs ON deck_names"),
+                           QStringLiteral("DROP FUNCTION count_name_runs()"),
+                           QStringLiteral("DROP INDEX deck_names_by_key"),
+                           QStringLiteral("ALTER TABLE deck_names DROP COLUMN runs"),
+                           QStringLiteral("DROP FUNCTION inner_runs(BYTEA)"),
+                           QStringLiteral("ALTER TABLE deck_names ALTER COLUMN name_key TYPE TEXT COLLATE \"C\""
+                                          " USING convert_from(name_key, 'UTF8')"),
+                           QStringLiteral("CREATE INDEX deck_names_by_key ON deck_names (name_key)"),
+                           QStringLiteral("CREATE INDEX deck_names_by_trigram ON deck_names USING gin (name_key gin_trgm_ops)"),
+                           QStringLiteral("UPDATE schema_version SET version = 3")};
+    }
+
+    void sameAnswersAfterUpgradingFromVersion3()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QStringList, downgrade);
+        const QString connection = backend == u"postgres" ? QStringLiteral("exchange-pg") : QStringLiteral("exchange");
+        store_.reset();
         pgStore_.reset();
-        QSqlDatabase::removeDatabase(QStringLiteral("exchange-pg"));
-        QVERIFY(postgres_.exec(postgresDatabase_, {
-            QStringLiteral("DROP TABLE trigram_count"),
-            QStringLiteral("DROP TRIGGER count_entered_runs ON deck_names"),
-            QStringLiteral("DROP TRIGGER count_removed_runs ON deck_names"),
-            QStringLiteral("DROP FUNCTION count_name_runs()"),
-            QStringLiteral("DROP INDEX deck_names_by_key"),
-            QStringLiteral("ALTER TABLE deck_names DROP COLUMN runs"),
-            QStringLiteral("DROP FUNCTION inner_runs(BYTEA)"),
-            QStringLiteral("ALTER TABLE deck_names ALTER COLUMN name_key TYPE TEXT COLLATE \"C\" USING convert_from(name_key, 'UTF8')"),
-            QStringLiteral("CREATE INDEX deck_names_by_key ON deck_names (name_key)"),
-            QStringLiteral("CREATE INDEX deck_names_by_trigram ON deck_names USING gin (name_key gin_trgm_ops)"),
-            QStringLiteral("UPDATE schema_version SET version = 3"),
-        }));
+        {
+            QSqlDatabase db = QSqlDatabase::database(connection);
+            QSqlQuery query(db);
+            for (const QString &statement : downgrade)
+                QVERIFY2(query.exec(statement), qPrintable(statement + u' ' + query.lastError().text()));
+        }
         QVERIFY(open());
-        QCOMPARE(postgres_.value(postgresDatabase_, QStringLiteral("SELECT version FROM schema_version")).value_or(QVariant()).toInt(),
-                 schemaVersion());
+        QSqlQuery version(QSqlDatabase::database(connection));
+        QVERIFY(version.exec(QStringLiteral("SELECT version FROM schema_version")) && version.next());
+        QCOMPARE(version.value(0).toInt(), schemaVersion());
         for (const QString &query : queries())
-            QCOMPARE(pgStore_->search(query), reference_.search(query));
+            QCOMPARE(store(backend).search(query), reference_.search(query));
     }
 };
 
