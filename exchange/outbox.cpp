@@ -1,5 +1,7 @@
 #include "outbox.h"
 
+#include "http_util.h"
+
 #include <QTcpSocket>
 
 namespace {
@@ -59,13 +61,17 @@ void Outbox::start(QHttpServerResponder &&responder, Answer &&answer)
     }
     auto &body = std::get<AssetBody>(answer);
     if (body.file) {
-        if (!body.file->open(QIODevice::ReadOnly) && body.current)
-            body.file = body.current();
-        if (!body.file || (!body.file->isOpen() && !body.file->open(QIODevice::ReadOnly))) {
-            QHttpServerResponse("text/plain; charset=utf-8", QByteArray("not found"), QHttpServerResponse::StatusCode::NotFound)
-                .write(std::move(responder));
-            return;
+        if (!body.file->open(QIODevice::ReadOnly) && body.current) {
+            auto now = body.current();
+            if (now.failed())
+                return storeUnavailable().write(std::move(responder));
+            body.file = now.found() ? std::move(*now) : nullptr;
         }
+        if (!body.file)
+            return textResponse("not found", QHttpServerResponse::StatusCode::NotFound).write(std::move(responder));
+        // Named by its row a moment ago: not opening it now is a failure to read the store.
+        if (!body.file->isOpen() && !body.file->open(QIODevice::ReadOnly))
+            return storeUnavailable().write(std::move(responder));
         body.size = body.file->size();
     }
     if (!body.file && body.size <= sliceBytes) {

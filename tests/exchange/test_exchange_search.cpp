@@ -155,15 +155,15 @@ private Q_SLOTS:
     {
         QFETCH(QString, backend);
         QFETCH(QString, query);
-        QCOMPARE(store(backend).search(query), reference_.search(query));
+        QCOMPARE(store(backend).search(query).value_or("no answer"), reference_.search(query));
     }
 
     void sameAnswersWhenOpenedAgain()
     {
         QVERIFY(open());
         for (const QString &query : queries()) {
-            QCOMPARE(store_->search(query), reference_.search(query));
-            QCOMPARE(pgStore_->search(query), reference_.search(query));
+            QCOMPARE(store_->search(query).value_or("no answer"), reference_.search(query));
+            QCOMPARE(pgStore_->search(query).value_or("no answer"), reference_.search(query));
         }
     }
 };
