@@ -77,7 +77,9 @@ DeckStore::DeckStore(QSqlDatabase db, QString assetDir)
     : db_(std::move(db)), postgres_(isPostgres(db_)), assetDir_(std::move(assetDir)),
       assetCache_(limits::assetCacheBytes, limits::cachedAssetBytes),
       contentCache_(limits::assetCacheBytes, limits::cachedAssetBytes), bodyCache_(limits::deckCacheBytes, limits::deckBytes),
-      names_(db_), blobs_(db_)
+      names_(db_), blobs_(db_),
+      // One round trip for each download, rather than three to prepare, run and drop it.
+      assetContent_(postgres_ ? prepare(db_, QStringLiteral("SELECT sha256, size FROM assets WHERE id = ? AND deck = ?")) : QSqlQuery(db_))
 {
 }
 
@@ -396,14 +398,16 @@ Lookup<AssetBody> DeckStore::databaseAsset(qint64 serverId, qint64 assetId)
     using Content = std::pair<QByteArray, qint64>;
     // Read every time: another server may have replaced the asset's bytes.
     const auto content = [this, serverId, assetId]() -> Lookup<Content> {
-        QSqlQuery query = prepare(db_, QStringLiteral("SELECT sha256, size FROM assets WHERE id = ? AND deck = ?"));
-        query.addBindValue(assetId);
-        query.addBindValue(serverId);
+        QSqlQuery &query = assetContent_;
+        query.bindValue(0, assetId);
+        query.bindValue(1, serverId);
         if (!run(query))
             return Lookup<Content>::failure();
         if (!query.next())
             return noRow<Content>(query);
-        return Content(query.value(0).toByteArray(), query.value(1).toLongLong());
+        Content found(query.value(0).toByteArray(), query.value(1).toLongLong());
+        query.finish();
+        return found;
     };
     const auto found = content();
     if (!found.found())

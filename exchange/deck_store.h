@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 
 #include <memory>
@@ -98,4 +99,6 @@ private:
     mutable AssetCache bodyCache_;
     NameIndex names_;
     Blobs blobs_;
+    // On PostgreSQL: an asset's bytes and size, read for every download.
+    QSqlQuery assetContent_;
 };
