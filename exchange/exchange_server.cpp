@@ -114,7 +114,7 @@ Answer ExchangeServer::route(const QHttpServerRequest &request)
         auto text = config_.decks->body(*serverId);
         if (!text.found())
             return notFoundOrUnavailable(text.failed());
-        // Goes out a slice at a time as the client reads, as a download does.
+        // Goes out as a download does, sharing the bytes the cache keeps.
         const qint64 size = text->size();
         return AssetBody{std::move(*text), nullptr, size, "application/json", {}};
     }

@@ -99,20 +99,24 @@ void Outbox::feed()
             // About a slice waits in the socket's buffer: a download holds that much, not the whole file.
             if (socket_->bytesToWrite() >= sliceBytes)
                 return;
-            const qint64 length = qMin(sliceBytes, body_->size - sent_);
-            if (body_->file) {
-                slice_.resize(length);
-                if (body_->file->read(slice_.data(), length) != length) {
-                    // The length is promised in the headers: the client must see the answer cut short.
-                    body_.reset();
-                    waiting_.clear();
-                    socket_->abort();
-                    return;
-                }
-                socket_->write(slice_.constData(), length);
-            } else {
-                socket_->write(body_->bytes.constData() + sent_, length);
+            if (!body_->file) {
+                // Bytes in memory are handed over whole: the socket shares them with the
+                // answer rather than copying them, and passes the kernel as much as it takes
+                // in one call rather than a slice per call.
+                socket_->write(body_->bytes);
+                sent_ = body_->size;
+                continue;
             }
+            const qint64 length = qMin(sliceBytes, body_->size - sent_);
+            slice_.resize(length);
+            if (body_->file->read(slice_.data(), length) != length) {
+                // The length is promised in the headers: the client must see the answer cut short.
+                body_.reset();
+                waiting_.clear();
+                socket_->abort();
+                return;
+            }
+            socket_->write(slice_.constData(), length);
             sent_ += length;
             continue;
         }
