@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lookup.h"
+
 #include <QByteArray>
 #include <QIODevice>
 
@@ -16,5 +18,5 @@ struct AssetBody {
     QByteArray contentType = "application/octet-stream";
     // The file as it is when the answer starts: one replaced while the answer waited
     // is gone, and its successor is sent.
-    std::function<std::unique_ptr<QIODevice>()> current;
+    std::function<Lookup<std::unique_ptr<QIODevice>>()> current;
 };

@@ -21,6 +21,20 @@ namespace {
 
 QByteArray compact(const QJsonObject &object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
 
+// After a query gave no row: there is none, unless reading the rows failed.
+template<class T>
+Lookup<T> noRow(const QSqlQuery &query)
+{
+    return query.lastError().isValid() ? Lookup<T>::failure() : Lookup<T>(std::nullopt);
+}
+
+// What was not found or could not be looked up, as a lookup of another kind.
+template<class T, class U>
+Lookup<T> missing(const Lookup<U> &lookup)
+{
+    return lookup.failed() ? Lookup<T>::failure() : Lookup<T>(std::nullopt);
+}
+
 // The name of a row's asset file. Rows from before the column was filled name none:
 // their file is named by the row number.
 const QLatin1String fileColumn("COALESCE(file, CAST(id AS TEXT))");
@@ -63,7 +77,9 @@ DeckStore::DeckStore(QSqlDatabase db, QString assetDir)
     : db_(std::move(db)), postgres_(isPostgres(db_)), assetDir_(std::move(assetDir)),
       assetCache_(limits::assetCacheBytes, limits::cachedAssetBytes),
       contentCache_(limits::assetCacheBytes, limits::cachedAssetBytes), bodyCache_(limits::deckCacheBytes, limits::deckBytes),
-      names_(db_), blobs_(db_)
+      names_(db_), blobs_(db_),
+      // One round trip for each download, rather than three to prepare, run and drop it.
+      assetContent_(postgres_ ? prepare(db_, QStringLiteral("SELECT sha256, size FROM assets WHERE id = ? AND deck = ?")) : QSqlQuery(db_))
 {
 }
 
@@ -213,35 +229,41 @@ std::optional<qint64> DeckStore::assetBytes(qint64 serverId, const QString &file
     return query.value(0).toLongLong();
 }
 
-std::optional<QByteArray> DeckStore::body(qint64 serverId) const
+Lookup<QByteArray> DeckStore::body(qint64 serverId) const
 {
     // The entry it is searched under now, which a publication under the same id replaces.
     QSqlQuery entry = prepare(db_, QStringLiteral("SELECT entry FROM deck_names WHERE server_id = ?"));
     entry.addBindValue(serverId);
     if (!run(entry))
-        return std::nullopt;
+        return Lookup<QByteArray>::failure();
     const std::optional<qint64> current = entry.next() ? std::optional(entry.value(0).toLongLong()) : std::nullopt;
+    if (!current && entry.lastError().isValid())
+        return Lookup<QByteArray>::failure();
     entry.finish();
     if (current) {
         if (auto kept = bodyCache_.find(*current))
-            return kept;
+            return std::move(*kept);
     }
     QSqlQuery query = prepare(db_, QStringLiteral("SELECT d.body, n.entry FROM decks d JOIN deck_names n ON n.server_id = d.server_id"
                                                   " WHERE d.server_id = ?"));
     query.addBindValue(serverId);
-    if (!run(query) || !query.next())
-        return std::nullopt;
+    if (!run(query))
+        return Lookup<QByteArray>::failure();
+    if (!query.next())
+        return noRow<QByteArray>(query);
     const QByteArray body = query.value(0).toByteArray();
     bodyCache_.insert(query.value(1).toLongLong(), body);
     return body;
 }
 
-std::optional<QString> DeckStore::owner(qint64 serverId) const
+Lookup<QString> DeckStore::owner(qint64 serverId) const
 {
     QSqlQuery query = prepare(db_, QStringLiteral("SELECT owner FROM decks WHERE server_id = ?"));
     query.addBindValue(serverId);
-    if (!run(query) || !query.next())
-        return std::nullopt;
+    if (!run(query))
+        return Lookup<QString>::failure();
+    if (!query.next())
+        return noRow<QString>(query);
     return query.value(0).toString();
 }
 
@@ -340,71 +362,84 @@ Result<QByteArray> DeckStore::addAsset(qint64 serverId, const QString &filename,
     return answer(id);
 }
 
-std::optional<QByteArray> DeckStore::assetList(qint64 serverId) const
+Lookup<QByteArray> DeckStore::assetList(qint64 serverId) const
 {
-    if (!owner(serverId))
-        return std::nullopt;
+    if (const auto deckOwner = owner(serverId); !deckOwner.found())
+        return missing<QByteArray>(deckOwner);
     QSqlQuery query = prepare(db_, QStringLiteral("SELECT id, filename FROM assets WHERE deck = ? ORDER BY id"));
     query.addBindValue(serverId);
     if (!run(query))
-        return std::nullopt;
+        return Lookup<QByteArray>::failure();
     QJsonArray list;
     while (query.next()) {
         list.append(QJsonObject{{QStringLiteral("id"), QString::number(query.value(0).toLongLong())},
                                 {QStringLiteral("filename"), query.value(1).toString()}});
     }
+    // A list cut short is no list.
+    if (query.lastError().isValid())
+        return Lookup<QByteArray>::failure();
     return QJsonDocument(list).toJson(QJsonDocument::Compact);
 }
 
-std::optional<QString> DeckStore::assetFile(qint64 serverId, qint64 assetId) const
+Lookup<QString> DeckStore::assetFile(qint64 serverId, qint64 assetId) const
 {
     QSqlQuery query = prepare(db_, QStringLiteral("SELECT %1 FROM assets WHERE id = ? AND deck = ?").arg(fileColumn));
     query.addBindValue(assetId);
     query.addBindValue(serverId);
-    if (!run(query) || !query.next())
-        return std::nullopt;
+    if (!run(query))
+        return Lookup<QString>::failure();
+    if (!query.next())
+        return noRow<QString>(query);
     return filePath(query.value(0).toString());
 }
 
-std::optional<AssetBody> DeckStore::databaseAsset(qint64 serverId, qint64 assetId)
+Lookup<AssetBody> DeckStore::databaseAsset(qint64 serverId, qint64 assetId)
 {
+    using Content = std::pair<QByteArray, qint64>;
     // Read every time: another server may have replaced the asset's bytes.
-    const auto content = [this, serverId, assetId]() -> std::optional<std::pair<QByteArray, qint64>> {
-        QSqlQuery query = prepare(db_, QStringLiteral("SELECT sha256, size FROM assets WHERE id = ? AND deck = ?"));
-        query.addBindValue(assetId);
-        query.addBindValue(serverId);
-        if (!run(query) || !query.next())
-            return std::nullopt;
-        return std::pair(query.value(0).toByteArray(), query.value(1).toLongLong());
+    const auto content = [this, serverId, assetId]() -> Lookup<Content> {
+        QSqlQuery &query = assetContent_;
+        query.bindValue(0, assetId);
+        query.bindValue(1, serverId);
+        if (!run(query))
+            return Lookup<Content>::failure();
+        if (!query.next())
+            return noRow<Content>(query);
+        Content found(query.value(0).toByteArray(), query.value(1).toLongLong());
+        query.finish();
+        return found;
     };
     const auto found = content();
-    if (!found)
-        return std::nullopt;
+    if (!found.found())
+        return missing<AssetBody>(found);
     const auto &[hash, size] = *found;
     if (auto bytes = contentCache_.find(hash))
         return AssetBody{std::move(*bytes), nullptr, size, "application/octet-stream", {}};
     if (contentCache_.fits(size)) {
+        // The row names these bytes: not reading them is a failure, not their absence.
         auto bytes = blobs_.read(hash, size);
         if (!bytes)
-            return std::nullopt;
+            return Lookup<AssetBody>::failure();
         contentCache_.insert(hash, *bytes);
         return AssetBody{std::move(*bytes), nullptr, size, "application/octet-stream", {}};
     }
     // The store outlives every connection: the server goes first.
-    auto current = [this, content, serverId, assetId]() -> std::unique_ptr<QIODevice> {
+    auto current = [this, content, serverId, assetId]() -> Lookup<std::unique_ptr<QIODevice>> {
         const auto now = content();
-        return now ? blobs_.reader(now->first, now->second, assetId, serverId) : nullptr;
+        if (!now.found())
+            return missing<std::unique_ptr<QIODevice>>(now);
+        return blobs_.reader(now->first, now->second, assetId, serverId);
     };
     return AssetBody{{}, blobs_.reader(hash, size, assetId, serverId), size, "application/octet-stream", std::move(current)};
 }
 
-std::optional<AssetBody> DeckStore::asset(qint64 serverId, qint64 assetId)
+Lookup<AssetBody> DeckStore::asset(qint64 serverId, qint64 assetId)
 {
     if (postgres_)
         return databaseAsset(serverId, assetId);
     const auto path = assetFile(serverId, assetId);
-    if (!path)
-        return std::nullopt;
+    if (!path.found())
+        return missing<AssetBody>(path);
     if (auto bytes = assetCache_.find(assetId)) {
         const qint64 size = bytes->size();
         return AssetBody{std::move(*bytes), nullptr, size, "application/octet-stream", {}};
@@ -416,19 +451,22 @@ std::optional<AssetBody> DeckStore::asset(qint64 serverId, qint64 assetId)
     const qint64 size = file->size();
     if (!assetCache_.fits(size)) {
         // The store outlives every connection: the server goes first.
-        auto current = [this, serverId, assetId]() -> std::unique_ptr<QIODevice> {
+        auto current = [this, serverId, assetId]() -> Lookup<std::unique_ptr<QIODevice>> {
             const auto now = assetFile(serverId, assetId);
-            return now ? std::make_unique<QFile>(*now) : nullptr;
+            if (!now.found())
+                return missing<std::unique_ptr<QIODevice>>(now);
+            return std::unique_ptr<QIODevice>(std::make_unique<QFile>(*now));
         };
         return AssetBody{{}, std::move(file), size, "application/octet-stream", std::move(current)};
     }
+    // A file gone meanwhile was replaced: its number answers no more.
     if (!file->open(QIODevice::ReadOnly))
-        return std::nullopt;
+        return file->exists() ? Lookup<AssetBody>::failure() : Lookup<AssetBody>(std::nullopt);
     QByteArray bytes = file->readAll();
     if (bytes.size() != size)
-        return std::nullopt;
+        return Lookup<AssetBody>::failure();
     assetCache_.insert(assetId, bytes);
     return AssetBody{std::move(bytes), nullptr, size, "application/octet-stream", {}};
 }
 
-QByteArray DeckStore::search(const QString &query) const { return names_.search(query); }
+std::optional<QByteArray> DeckStore::search(const QString &query) const { return names_.search(query); }

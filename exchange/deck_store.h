@@ -4,11 +4,13 @@
 #include "asset_cache.h"
 #include "blobs.h"
 #include "database.h"
+#include "lookup.h"
 #include "name_index.h"
 #include "result.h"
 
 #include <QByteArray>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 
 #include <memory>
@@ -57,21 +59,23 @@ public:
     std::optional<qint64> publishedBytes(const QString &owner, const QByteArray &deckId) const;
     // The size of the deck's asset of that name, when there is one.
     std::optional<qint64> assetBytes(qint64 serverId, const QString &filename) const;
-    std::optional<QByteArray> body(qint64 serverId) const;
-    std::optional<QString> owner(qint64 serverId) const;
+    // These fail, rather than find nothing, when the database does.
+    Lookup<QByteArray> body(qint64 serverId) const;
+    Lookup<QString> owner(qint64 serverId) const;
 
     // Adds the asset, or replaces the bytes of one uploaded under the same name;
     // gives {"id", "filename"} as JSON once they are stored.
     Result<QByteArray> addAsset(qint64 serverId, const QString &filename, QByteArrayView bytes);
     // The JSON array of the deck's assets, or nothing for an unknown deck.
-    std::optional<QByteArray> assetList(qint64 serverId) const;
+    Lookup<QByteArray> assetList(qint64 serverId) const;
     // The bytes of that asset of that deck, or nothing.
-    std::optional<AssetBody> asset(qint64 serverId, qint64 assetId);
+    Lookup<AssetBody> asset(qint64 serverId, qint64 assetId);
 
     // A JSON array of the aliases whose name holds the query, ignoring case: exact
     // matches first, then those that begin with it, then the rest, newest first in each;
-    // at most limits::searchResults of them within limits::searchAnswerBytes.
-    QByteArray search(const QString &query) const;
+    // at most limits::searchResults of them within limits::searchAnswerBytes. Nothing
+    // when the database failed.
+    std::optional<QByteArray> search(const QString &query) const;
 
 private:
     // A deck's id or name as its column holds it: text in SQLite, UTF-8 bytes in PostgreSQL.
@@ -80,10 +84,10 @@ private:
     Result<bool> removeStrayFiles();
     std::optional<qint64> addAssetRow(qint64 serverId, const QString &filename, qint64 size, const QString &file,
                                       const QByteArray &sha256);
-    std::optional<AssetBody> databaseAsset(qint64 serverId, qint64 assetId);
+    Lookup<AssetBody> databaseAsset(qint64 serverId, qint64 assetId);
     QString filePath(const QString &file) const { return assetDir_ + QLatin1Char('/') + file; }
     // Where the asset's bytes are now.
-    std::optional<QString> assetFile(qint64 serverId, qint64 assetId) const;
+    Lookup<QString> assetFile(qint64 serverId, qint64 assetId) const;
 
     QSqlDatabase db_;
     bool postgres_;
@@ -95,4 +99,6 @@ private:
     mutable AssetCache bodyCache_;
     NameIndex names_;
     Blobs blobs_;
+    // On PostgreSQL: an asset's bytes and size, read for every download.
+    QSqlQuery assetContent_;
 };

@@ -33,6 +33,8 @@ QHttpServerResponse json(const QByteArray &bytes) { return QHttpServerResponse("
 
 QHttpServerResponse notFound() { return textResponse("not found", S::NotFound); }
 
+QHttpServerResponse notFoundOrUnavailable(bool failed) { return failed ? storeUnavailable() : notFound(); }
+
 QHttpServerResponse refusal(const OverQuota &over) { return textResponse(over.message.constData(), over.status); }
 
 // A positive decimal number as it appears in a path, or nothing.
@@ -100,7 +102,8 @@ Answer ExchangeServer::route(const QHttpServerRequest &request)
     if (parts.size() == 4 && parts[3] == u"search") {
         if (method != Method::Get)
             return textResponse("method not allowed", S::MethodNotAllowed);
-        return json(config_.decks->search(QString::fromUtf8(body)));
+        const auto found = config_.decks->search(QString::fromUtf8(body));
+        return found ? json(*found) : storeUnavailable();
     }
     const auto serverId = number(parts[3]);
     if (!serverId)
@@ -109,9 +112,9 @@ Answer ExchangeServer::route(const QHttpServerRequest &request)
         if (method != Method::Get)
             return textResponse("method not allowed", S::MethodNotAllowed);
         auto text = config_.decks->body(*serverId);
-        if (!text)
-            return notFound();
-        // Goes out a slice at a time as the client reads, as a download does.
+        if (!text.found())
+            return notFoundOrUnavailable(text.failed());
+        // Goes out as a download does, sharing the bytes the cache keeps.
         const qint64 size = text->size();
         return AssetBody{std::move(*text), nullptr, size, "application/json", {}};
     }
@@ -123,7 +126,7 @@ Answer ExchangeServer::route(const QHttpServerRequest &request)
         if (method != Method::Get)
             return textResponse("method not allowed", S::MethodNotAllowed);
         const auto list = config_.decks->assetList(*serverId);
-        return list ? json(*list) : notFound();
+        return list.found() ? json(*list) : notFoundOrUnavailable(list.failed());
     }
     const auto assetId = number(parts[5]);
     if (!assetId)
@@ -260,8 +263,8 @@ QHttpServerResponse ExchangeServer::uploadAsset(const QHttpServerRequest &reques
     if (uploader.isEmpty())
         return textResponse("sign in first", S::Unauthorized);
     const auto owner = config_.decks->owner(serverId);
-    if (!owner)
-        return notFound();
+    if (!owner.found())
+        return notFoundOrUnavailable(owner.failed());
     if (*owner != uploader)
         return textResponse("only the publisher may add assets", S::Forbidden);
     if (auto refused = overRate(uploader))
@@ -292,7 +295,7 @@ QHttpServerResponse ExchangeServer::uploadAsset(const QHttpServerRequest &reques
 Answer ExchangeServer::downloadAsset(qint64 serverId, qint64 assetId)
 {
     auto body = config_.decks->asset(serverId, assetId);
-    if (!body)
-        return notFound();
+    if (!body.found())
+        return notFoundOrUnavailable(body.failed());
     return std::move(*body);
 }

@@ -22,3 +22,8 @@ QHttpServerResponse textResponse(const char *text, QHttpServerResponse::StatusCo
 {
     return QHttpServerResponse("text/plain; charset=utf-8", QByteArray(text), status);
 }
+
+QHttpServerResponse storeUnavailable()
+{
+    return textResponse("the store is unavailable; try again shortly", QHttpServerResponse::StatusCode::ServiceUnavailable);
+}

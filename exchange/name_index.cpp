@@ -550,7 +550,7 @@ std::optional<NameIndex::Matches> NameIndex::postgresMatches(const QByteArray &n
     return found;
 }
 
-QByteArray NameIndex::search(const QString &query) const
+std::optional<QByteArray> NameIndex::search(const QString &query) const
 {
     const QByteArray needle = folded(query);
     if (needle.isEmpty() || needle.contains('\0'))
@@ -559,7 +559,7 @@ QByteArray NameIndex::search(const QString &query) const
 
     auto found = postgres_ ? postgresMatches(needle) : sqliteMatches(needle);
     if (!found)
-        return QByteArrayLiteral("[]");
+        return std::nullopt;
     auto &[exact, prefix, inner] = *found;
     newest(exact, limit);
     // With a full list of exact matches, only newer ones of the others can show, when
@@ -587,7 +587,7 @@ QByteArray NameIndex::search(const QString &query) const
                     missing.push_back(order[j]);
             }
             if (!fetchAliases(missing, fetched))
-                return QByteArrayLiteral("[]");
+                return std::nullopt;
         }
         if (!alias)
             alias = fetched.value(order[i]);

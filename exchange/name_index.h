@@ -43,8 +43,9 @@ public:
 
     // A JSON array of the aliases whose name holds the query, ignoring case: exact
     // matches first, then those that begin with it, then the rest, newest first in each;
-    // at most limits::searchResults of them within limits::searchAnswerBytes.
-    QByteArray search(const QString &query) const;
+    // at most limits::searchResults of them within limits::searchAnswerBytes. Nothing
+    // when the database failed: that is no answer, not an empty one.
+    std::optional<QByteArray> search(const QString &query) const;
 
 private:
     // The entries matching the folded query that search may show, each list newest first.

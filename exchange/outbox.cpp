@@ -1,5 +1,7 @@
 #include "outbox.h"
 
+#include "http_util.h"
+
 #include <QTcpSocket>
 
 namespace {
@@ -59,13 +61,17 @@ void Outbox::start(QHttpServerResponder &&responder, Answer &&answer)
     }
     auto &body = std::get<AssetBody>(answer);
     if (body.file) {
-        if (!body.file->open(QIODevice::ReadOnly) && body.current)
-            body.file = body.current();
-        if (!body.file || (!body.file->isOpen() && !body.file->open(QIODevice::ReadOnly))) {
-            QHttpServerResponse("text/plain; charset=utf-8", QByteArray("not found"), QHttpServerResponse::StatusCode::NotFound)
-                .write(std::move(responder));
-            return;
+        if (!body.file->open(QIODevice::ReadOnly) && body.current) {
+            auto now = body.current();
+            if (now.failed())
+                return storeUnavailable().write(std::move(responder));
+            body.file = now.found() ? std::move(*now) : nullptr;
         }
+        if (!body.file)
+            return textResponse("not found", QHttpServerResponse::StatusCode::NotFound).write(std::move(responder));
+        // Named by its row a moment ago: not opening it now is a failure to read the store.
+        if (!body.file->isOpen() && !body.file->open(QIODevice::ReadOnly))
+            return storeUnavailable().write(std::move(responder));
         body.size = body.file->size();
     }
     if (!body.file && body.size <= sliceBytes) {
@@ -93,20 +99,24 @@ void Outbox::feed()
             // About a slice waits in the socket's buffer: a download holds that much, not the whole file.
             if (socket_->bytesToWrite() >= sliceBytes)
                 return;
-            const qint64 length = qMin(sliceBytes, body_->size - sent_);
-            if (body_->file) {
-                slice_.resize(length);
-                if (body_->file->read(slice_.data(), length) != length) {
-                    // The length is promised in the headers: the client must see the answer cut short.
-                    body_.reset();
-                    waiting_.clear();
-                    socket_->abort();
-                    return;
-                }
-                socket_->write(slice_.constData(), length);
-            } else {
-                socket_->write(body_->bytes.constData() + sent_, length);
+            if (!body_->file) {
+                // Bytes in memory are handed over whole: the socket shares them with the
+                // answer rather than copying them, and passes the kernel as much as it takes
+                // in one call rather than a slice per call.
+                socket_->write(body_->bytes);
+                sent_ = body_->size;
+                continue;
             }
+            const qint64 length = qMin(sliceBytes, body_->size - sent_);
+            slice_.resize(length);
+            if (body_->file->read(slice_.data(), length) != length) {
+                // The length is promised in the headers: the client must see the answer cut short.
+                body_.reset();
+                waiting_.clear();
+                socket_->abort();
+                return;
+            }
+            socket_->write(slice_.constData(), length);
             sent_ += length;
             continue;
         }

@@ -14,10 +14,10 @@ class QTcpSocket;
 
 using Answer = std::variant<QHttpServerResponse, AssetBody>;
 
-// A connection's answers, sent in the order of their requests. A large body goes out
-// a slice at a time as the socket drains, so a download holds a slice of memory
-// rather than the whole file twice over; answers to requests that arrive meanwhile
-// wait for it to finish.
+// A connection's answers, sent in the order of their requests. A large body read from
+// a file goes out a slice at a time as the socket drains, so a download holds a slice
+// of memory rather than the whole file; one already in memory is shared with the
+// socket, never copied. Answers to requests that arrive meanwhile wait for it to finish.
 class Outbox : public QObject {
 public:
     // The socket's outbox, made on first use; it goes with the socket.

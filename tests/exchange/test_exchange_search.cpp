@@ -158,7 +158,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, backend);
         QFETCH(QString, query);
-        QCOMPARE(store(backend).search(query), reference_.search(query));
+        QCOMPARE(store(backend).search(query).value_or("no answer"), reference_.search(query));
     }
 
     // Names holding a common run are read newest first, and those holding a rarer one
@@ -187,8 +187,8 @@ private Q_SLOTS:
     {
         QVERIFY(open());
         for (const QString &query : queries()) {
-            QCOMPARE(store_->search(query), reference_.search(query));
-            QCOMPARE(pgStore_->search(query), reference_.search(query));
+            QCOMPARE(store_->search(query).value_or("no answer"), reference_.search(query));
+            QCOMPARE(pgStore_->search(query).value_or("no answer"), reference_.search(query));
         }
     }
 

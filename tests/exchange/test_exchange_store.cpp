@@ -1016,6 +1016,73 @@ private Q_SLOTS:
         QVERIFY(server->stop());
     }
 
+    // A database that fails under a request is answered 503, never as a deck or asset
+    // not found or a search without results: nginx then asks another instance, and the
+    // client does not take the deck for gone. What is truly not there stays 404.
+    void failingDatabaseAnswersUnavailable_data() { addBackends(); }
+
+    void failingDatabaseAnswersUnavailable()
+    {
+        QFETCH(QString, backend);
+        const auto database = databaseFor(backend);
+        QVERIFY(database);
+        const auto server = this->server({}, *database);
+        QVERIFY(server);
+        const QByteArray token = signIn(*server, QStringLiteral("unlucky"));
+        const QString name = unique("Unlucky");
+        const qint64 deck = published(*server, deckJson(name), token);
+        QVERIFY(deck > 0);
+        const QByteArray file = assetKey(1) + "-a.png";
+        QCOMPARE(upload(*server, deck, file, "bytes", token).status, 200);
+        const QString asset = assetIds(*server, deck).value(QString::fromLatin1(file));
+        QVERIFY(!asset.isEmpty());
+        const QString deckPath = QStringLiteral("/api/decks/%1").arg(deck);
+        const QStringList paths{deckPath, deckPath + QStringLiteral("/assets"), deckPath + QStringLiteral("/assets/") + asset};
+
+        const QStringList missing{QStringLiteral("/api/decks/%1").arg(deck + 1000),
+                                  QStringLiteral("/api/decks/%1/assets").arg(deck + 1000),
+                                  deckPath + QStringLiteral("/assets/%1").arg(asset.toLongLong() + 1000)};
+        for (const QString &path : missing)
+            QCOMPARE(get(*server, path).status, 404);
+        const Reply nothing = search(*server, QStringLiteral("nothing like it"));
+        QCOMPARE(nothing.status, 200);
+        QCOMPARE(nothing.body, QByteArray("[]"));
+
+        // Another connection takes the tables away from under the server, then gives them back.
+        const auto alter = [&](const char *from, const char *to) {
+            QStringList statements;
+            for (const char *table : {"deck_names", "assets"})
+                statements.append(QStringLiteral("ALTER TABLE %1%2 RENAME TO %1%3").arg(QLatin1String(table), QLatin1String(from), QLatin1String(to)));
+            if (!database->isEmpty())
+                return postgres_.exec(*database, statements);
+            bool done = false;
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("alter"));
+                db.setDatabaseName(server->dir.path() + QStringLiteral("/exchange.sqlite"));
+                QSqlQuery query(db);
+                done = db.open();
+                for (const QString &statement : statements)
+                    done = done && query.exec(statement);
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("alter"));
+            return done;
+        };
+        QVERIFY2(alter("", "_away"), qPrintable(postgres_.error()));
+        for (const QString &path : paths) {
+            const Reply reply = get(*server, path);
+            QVERIFY2(reply.status == 503, qPrintable(path + QStringLiteral(": %1").arg(reply.status)));
+            QVERIFY(!reply.body.isEmpty());
+        }
+        QCOMPARE(search(*server, name).status, 503);
+        QCOMPARE(search(*server, QStringLiteral("nothing like it")).status, 503);
+
+        QVERIFY2(alter("_away", ""), qPrintable(postgres_.error()));
+        for (const QString &path : paths)
+            QCOMPARE(get(*server, path).status, 200);
+        QCOMPARE(search(*server, name).array().size(), 1);
+        QVERIFY(server->stop());
+    }
+
     // Refused with a reason, the password never shown.
     void badDatabaseRefused_data()
     {
