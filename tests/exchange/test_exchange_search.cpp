@@ -180,7 +180,7 @@ private Q_SLOTS:
         QFETCH(int, fewNames);
         const NameIndex names(QSqlDatabase::database(connection), fewNames);
         for (const QString &query : queries())
-            QCOMPARE(names.search(query), reference_.search(query));
+            QCOMPARE(names.search(query).value_or("no answer"), reference_.search(query));
     }
 
     void sameAnswersWhenOpenedAgain()
@@ -237,7 +237,7 @@ private Q_SLOTS:
         QVERIFY(version.exec(QStringLiteral("SELECT version FROM schema_version")) && version.next());
         QCOMPARE(version.value(0).toInt(), schemaVersion());
         for (const QString &query : queries())
-            QCOMPARE(store(backend).search(query), reference_.search(query));
+            QCOMPARE(store(backend).search(query).value_or("no answer"), reference_.search(query));
     }
 };
 
