@@ -172,7 +172,8 @@ int main(int argc, char *argv[])
                 batch.clear();
             }
         }
-        // Plans for a million names, rather than for the empty tables of a moment ago.
+        // As autovacuum would in service: pages marked all-visible, for reads of indexes
+        // alone, and plans for a million names rather than for the empty tables of before.
         QSqlQuery analyze(db.value());
         if (!analyze.exec(QStringLiteral("VACUUM ANALYZE")))
             return 1;
