@@ -49,27 +49,69 @@ bool syncPath(const QString &path, int flags)
     return synced;
 }
 
-// Writes the bytes to a fresh file in the folder and gives its name, once they are
-// on disk together with the folder entry naming them.
-std::optional<QString> writeNewFile(const QString &dir, QByteArrayView bytes)
-{
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const QString name = QString::number(QRandomGenerator::system()->generate64() >> 2);
-        QFile file(dir + QLatin1Char('/') + name);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (file.exists())
-                continue;
-            return std::nullopt;
+// An asset's bytes going to a fresh file in the folder, under a name no row gives yet:
+// until a row names it, start-up removes it as stray.
+class FileWriter : public DeckStore::AssetWriter {
+public:
+    explicit FileWriter(QString dir) : dir_(std::move(dir)) {}
+    ~FileWriter() override
+    {
+        if (!kept_ && file_.isOpen()) {
+            file_.close();
+            file_.remove();
         }
-        const bool written = file.write(bytes.data(), bytes.size()) == bytes.size() && file.flush() && ::fsync(file.handle()) == 0;
-        file.close();
-        if (written && syncPath(dir, O_RDONLY | O_DIRECTORY))
-            return name;
-        file.remove();
-        return std::nullopt;
     }
-    return std::nullopt;
-}
+
+    bool open()
+    {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            name_ = QString::number(QRandomGenerator::system()->generate64() >> 2);
+            file_.setFileName(dir_ + QLatin1Char('/') + name_);
+            if (file_.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                return true;
+            if (!file_.exists())
+                return false;
+        }
+        return false;
+    }
+
+    bool write(QByteArrayView bytes) override
+    {
+        size_ += bytes.size();
+        return file_.write(bytes.data(), bytes.size()) == bytes.size();
+    }
+
+    // The file's name, once its bytes are on disk together with the folder entry naming
+    // them; removing it is then the caller's.
+    std::optional<QString> keep()
+    {
+        const bool written = file_.flush() && ::fsync(file_.handle()) == 0 && file_.size() == size_;
+        if (!written || !syncPath(dir_, O_RDONLY | O_DIRECTORY))
+            return std::nullopt;
+        file_.close();
+        kept_ = true;
+        return name_;
+    }
+
+private:
+    QString dir_;
+    QString name_;
+    QFile file_;
+    bool kept_ = false;
+};
+
+// Until the blobs are written a chunk at a time as they arrive, the bytes of one upload
+// to PostgreSQL.
+class HeldWriter : public DeckStore::AssetWriter {
+public:
+    bool write(QByteArrayView bytes) override
+    {
+        size_ += bytes.size();
+        bytes_ += bytes;
+        return true;
+    }
+    QByteArray bytes_;
+};
 
 }  // namespace
 
@@ -292,12 +334,38 @@ std::optional<qint64> DeckStore::addAssetRow(qint64 serverId, const QString &fil
 
 Result<QByteArray> DeckStore::addAsset(qint64 serverId, const QString &filename, QByteArrayView bytes)
 {
+    const auto writer = assetWriter();
+    if (!writer || !writer->write(bytes))
+        return Result<QByteArray>::failure(QStringLiteral("could not store the asset"));
+    return addAsset(serverId, filename, *writer);
+}
+
+std::unique_ptr<DeckStore::AssetWriter> DeckStore::assetWriter()
+{
+    if (postgres_)
+        return std::make_unique<HeldWriter>();
+    auto writer = std::make_unique<FileWriter>(assetDir_);
+    return writer->open() ? std::move(writer) : nullptr;
+}
+
+std::optional<qint64> DeckStore::largestAsset(qint64 serverId) const
+{
+    QSqlQuery query = prepare(db_, QStringLiteral("SELECT COALESCE(MAX(size), 0) FROM assets WHERE deck = ?"));
+    query.addBindValue(serverId);
+    if (!run(query) || !query.next())
+        return std::nullopt;
+    return query.value(0).toLongLong();
+}
+
+Result<QByteArray> DeckStore::addAsset(qint64 serverId, const QString &filename, AssetWriter &written)
+{
     using R = Result<QByteArray>;
     const auto failure = [] { return R::failure(QStringLiteral("could not store the asset")); };
     const auto answer = [&filename](qint64 id) {
         return compact(QJsonObject{{QStringLiteral("id"), QString::number(id)}, {QStringLiteral("filename"), filename}});
     };
     if (postgres_) {
+        const QByteArray &bytes = static_cast<HeldWriter &>(written).bytes_;
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         Transaction transaction(db_);
         if (!transaction.isOpen())
@@ -333,7 +401,7 @@ Result<QByteArray> DeckStore::addAsset(qint64 serverId, const QString &filename,
 
     // The bytes go to a new file first: until the row names it, the row keeps naming
     // the old file whole, and a crash leaves only a file that start-up removes.
-    const auto file = writeNewFile(assetDir_, bytes);
+    const auto file = static_cast<FileWriter &>(written).keep();
     if (!file)
         return failure();
     Transaction transaction(db_);
@@ -352,7 +420,7 @@ Result<QByteArray> DeckStore::addAsset(qint64 serverId, const QString &filename,
         assetCache_.forget(id);
     }
     // A new number even for a replacement: numbers are never given twice.
-    const auto added = addAssetRow(serverId, filename, bytes.size(), *file, {});
+    const auto added = addAssetRow(serverId, filename, written.size(), *file, {});
     if (!added || !transaction.commit())
         return fail();
     id = *added;

@@ -66,6 +66,24 @@ public:
     // Adds the asset, or replaces the bytes of one uploaded under the same name;
     // gives {"id", "filename"} as JSON once they are stored.
     Result<QByteArray> addAsset(qint64 serverId, const QString &filename, QByteArrayView bytes);
+
+    // An asset's bytes as they arrive, written out a slice at a time; what is not then
+    // added as an asset is gone with the writer.
+    class AssetWriter {
+    public:
+        virtual ~AssetWriter() = default;
+        virtual bool write(QByteArrayView bytes) = 0;
+        qint64 size() const { return size_; }
+
+    protected:
+        qint64 size_ = 0;
+    };
+    // Nothing when there is nowhere to write.
+    std::unique_ptr<AssetWriter> assetWriter();
+    // As addAsset, with the bytes written.
+    Result<QByteArray> addAsset(qint64 serverId, const QString &filename, AssetWriter &written);
+    // The size of the deck's largest asset, which an upload may replace.
+    std::optional<qint64> largestAsset(qint64 serverId) const;
     // The JSON array of the deck's assets, or nothing for an unknown deck.
     Lookup<QByteArray> assetList(qint64 serverId) const;
     // The bytes of that asset of that deck, or nothing.
