@@ -10,6 +10,7 @@
 #include "temporary_postgres.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -313,6 +314,23 @@ class TestExchangeStore : public QObject {
         QTest::newRow("postgres") << QStringLiteral("postgres");
     }
 
+    // The most memory the server process has held so far, in bytes.
+    static qint64 peakMemory(const Server &server)
+    {
+        const QByteArray status = readFile(QStringLiteral("/proc/%1/status").arg(server.process->processId()));
+        const qsizetype at = status.indexOf("VmHWM:");
+        return at < 0 ? -1 : status.mid(at + 6, status.indexOf('\n', at) - at - 6).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+
+    // The head of an upload of `bodyBytes`, sent on a raw connection.
+    static QByteArray uploadHead(const Server &server, qint64 deck, const QByteArray &token, qint64 bodyBytes, bool expectContinue)
+    {
+        return "POST /api/decks/" + QByteArray::number(deck) + "/assets HTTP/1.1\r\nHost: " + QUrl(server.base).authority().toLatin1()
+            + "\r\nAuthorization: Bearer " + token + "\r\nContent-Type: multipart/form-data; boundary=" + boundary
+            + "\r\nContent-Length: " + QByteArray::number(bodyBytes) + (expectContinue ? "\r\nExpect: 100-continue" : "")
+            + "\r\n\r\n";
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -322,6 +340,80 @@ private Q_SLOTS:
         QVERIFY(main_.start(postgres_));
     }
     void cleanupTestCase() { QVERIFY(main_.stop()); }
+
+    // An upload near the limit is kept byte for byte while the server holds a few
+    // slices of it, never the whole.
+    void largeUploadStreamed()
+    {
+        const auto server = this->server({});
+        QVERIFY(server);
+        const QByteArray token = signIn(*server, QStringLiteral("large"));
+        const qint64 deck = published(*server, deckJson(QStringLiteral("large")), token);
+        const QByteArray bytes = secureRandom(30 * 1024 * 1024);
+        const qint64 before = peakMemory(*server);
+        QVERIFY(before > 0);
+        const Reply reply = upload(*server, deck, assetKey(1) + "-large.bin", bytes, token);
+        QCOMPARE(reply.status, 200);
+        const qint64 growth = peakMemory(*server) - before;
+        QVERIFY2(growth < bytes.size() / 4, qPrintable(QStringLiteral("peak grew by %1 bytes").arg(growth)));
+        QVERIFY(get(*server, QStringLiteral("/api/decks/%1/assets/%2").arg(deck).arg(member(reply.object(), "id").toString())).body
+                == bytes);
+        QVERIFY(server->stop());
+    }
+
+    // A client gone mid-body leaves no asset and no file of it.
+    void droppedUploadLeavesNothing()
+    {
+        const auto server = this->server({});
+        QVERIFY(server);
+        const QByteArray token = signIn(*server, QStringLiteral("dropping"));
+        const qint64 deck = published(*server, deckJson(QStringLiteral("dropping")), token);
+        const QByteArray body = multipart(assetKey(1) + "-dropped.bin", QByteArray(8 * 1024 * 1024, 'd'));
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, QUrl(server->base).port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(uploadHead(*server, deck, token, body.size(), false) + body.first(body.size() / 2));
+        // The half sent is written out as it arrives.
+        const auto files = [&] { return QDir(server->assets()).entryList(QDir::Files | QDir::Hidden).size(); };
+        QTRY_COMPARE_WITH_TIMEOUT(files(), 1, 10000);
+        socket.abort();
+        QTRY_COMPARE_WITH_TIMEOUT(files(), 0, 10000);
+        QCOMPARE(assetIds(*server, deck).size(), 0);
+        QVERIFY(server->stop());
+    }
+
+    // Refused by the head alone: the client waiting to send its body is answered at once.
+    void uploadRefusedBeforeItsBody_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<qint64>("bodyBytes");
+        QTest::addColumn<int>("status");
+        QTest::newRow("not signed in") << QStringLiteral("nobody") << qint64(1000) << 401;
+        QTest::newRow("not the publisher") << QStringLiteral("other") << qint64(1000) << 403;
+        QTest::newRow("over the quota") << QStringLiteral("publisher") << qint64(2 * 1024 * 1024) << 413;
+    }
+
+    void uploadRefusedBeforeItsBody()
+    {
+        QFETCH(QString, who);
+        QFETCH(qint64, bodyBytes);
+        QFETCH(int, status);
+        const auto server = this->server({QStringLiteral("--quota-mib"), QStringLiteral("1")});
+        QVERIFY(server);
+        const QByteArray token = signIn(*server, QStringLiteral("publisher"));
+        const qint64 deck = published(*server, deckJson(QStringLiteral("refusing")), token);
+        const QByteArray sender = who == u"nobody" ? QByteArray("no-such-session") : who == u"other" ? signIn(*server, who) : token;
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, QUrl(server->base).port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(uploadHead(*server, deck, sender, bodyBytes, true));
+        QByteArray pending;
+        const auto answer = readAnswer(socket, pending, 10000);
+        QVERIFY(answer);
+        QCOMPARE(answer->status(), status);
+        QCOMPARE(assetIds(*server, deck).size(), 0);
+        QVERIFY(server->stop());
+    }
 
     // Bodies near the upload limit, shaped to make a parser go back over what it has read.
     void multipartOfAnyShapeAnsweredQuickly_data()
