@@ -68,15 +68,6 @@ PlainAnswer plain(const QHttpServerResponse &response)
                        retryAfter.isEmpty() ? QByteArray() : retryAfter.first()};
 }
 
-// The least framing around an upload's content: a delimiter before and after it, and
-// the blank line ending its part's headers.
-qint64 leastFraming(QByteArrayView contentType)
-{
-    const qsizetype at = contentType.indexOf("boundary=");
-    const qint64 boundary = at < 0 ? 0 : qMin<qint64>(70, contentType.size() - at - 9);
-    return 2 * (boundary + 2) + 2 + 4 + 2;
-}
-
 // An upload read as it arrives: its file's bytes written out as they come, checked
 // and added as the deck's asset once the body is whole, as a whole body would be.
 class AssetUpload : public BodyReader {
@@ -285,8 +276,11 @@ BodyTaking ExchangeServer::takeBody(const RequestHead &head)
         return plain(textResponse("only the publisher may add assets", S::Forbidden));
     if (auto refused = overRate(uploader))
         return plain(*refused);
-    const qint64 most = qMax<qint64>(0, head.bodyLength() - leastFraming(head.contentType()));
-    if (const auto over = overAssetQuotaAhead(*config_.decks, config_.quotas, uploader, *serverId, qMin(most, limits::assetBytes)))
+    // The least the content can be: refused now only if even that is over the quota,
+    // so that an upload that fits is never refused for its framing; the exact check
+    // follows once the content is read.
+    const qint64 least = qMax<qint64>(0, head.bodyLength() - limits::multipartOverhead);
+    if (const auto over = overAssetQuotaAhead(*config_.decks, config_.quotas, uploader, *serverId, qMin(least, limits::assetBytes)))
         return plain(refusal(*over));
     return std::make_unique<AssetUpload>(config_, *serverId, uploader, head.contentType());
 }

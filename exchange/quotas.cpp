@@ -127,11 +127,11 @@ std::optional<OverQuota> overAssetQuota(const DeckStore &decks, const Quotas &qu
 }
 
 std::optional<OverQuota> overAssetQuotaAhead(const DeckStore &decks, const Quotas &quotas, const QString &owner,
-                                             qint64 serverId, qint64 mostBytes)
+                                             qint64 serverId, qint64 leastBytes)
 {
     const auto usage = decks.usage(owner);
     const auto largest = decks.largestAsset(serverId);
     if (!usage || !largest)
         return unchecked();
-    return overBytes(quotas, usage->bytes - *largest + mostBytes, "asset");
+    return overBytes(quotas, usage->bytes - *largest + leastBytes, "asset");
 }

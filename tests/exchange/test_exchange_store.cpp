@@ -415,6 +415,33 @@ private Q_SLOTS:
         QVERIFY(server->stop());
     }
 
+    // Checked ahead by its length, an upload is refused only when its content cannot
+    // fit: one that fits to the byte is stored, one byte more is not.
+    void uploadNearTheQuota_data()
+    {
+        QTest::addColumn<qint64>("spare");
+        QTest::addColumn<int>("status");
+        QTest::newRow("fits exactly") << qint64(0) << 200;
+        QTest::newRow("fits by a few bytes") << qint64(3) << 200;
+        QTest::newRow("one byte over") << qint64(-1) << 413;
+    }
+
+    void uploadNearTheQuota()
+    {
+        QFETCH(qint64, spare);
+        QFETCH(int, status);
+        const auto server = this->server({QStringLiteral("--quota-mib"), QStringLiteral("1")});
+        QVERIFY(server);
+        const QByteArray token = signIn(*server, QStringLiteral("filling"));
+        const qint64 deck = published(*server, deckJson(QStringLiteral("filling")), token);
+        const qint64 deckBytes = get(*server, QStringLiteral("/api/decks/%1").arg(deck)).body.size();
+        QVERIFY(deckBytes > 0);
+        const QByteArray bytes(1024 * 1024 - deckBytes - spare, 'f');
+        QCOMPARE(upload(*server, deck, assetKey(1) + "-fill.bin", bytes, token).status, status);
+        QCOMPARE(assetIds(*server, deck).size(), status == 200 ? 1 : 0);
+        QVERIFY(server->stop());
+    }
+
     // Bodies near the upload limit, shaped to make a parser go back over what it has read.
     void multipartOfAnyShapeAnsweredQuickly_data()
     {
