@@ -3,6 +3,7 @@
 #include "database.h"
 #include "exchange_limits.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
@@ -100,17 +101,100 @@ private:
     bool kept_ = false;
 };
 
-// Until the blobs are written a chunk at a time as they arrive, the bytes of one upload
-// to PostgreSQL.
-class HeldWriter : public DeckStore::AssetWriter {
+// An upload's bytes going to PostgreSQL a chunk at a time as they arrive, on a
+// connection of its own, in one transaction: under a provisional key until the asset
+// is added, and gone with the transaction if it never is.
+class ChunkWriter : public DeckStore::AssetWriter {
 public:
+    static inline int open_ = 0;
+
+    explicit ChunkWriter(const QSqlDatabase &main)
+    {
+        static quint64 serial = 0;
+        name_ = QStringLiteral("upload-%1").arg(++serial);
+        db_ = QSqlDatabase::cloneDatabase(main, name_);
+        ++open_;
+    }
+    ~ChunkWriter() override
+    {
+        // Nothing may use the connection once it is gone.
+        store_.reset();
+        transaction_.reset();
+        chunk_ = QSqlQuery();
+        db_.close();
+        db_ = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name_);
+        --open_;
+    }
+
+    bool open()
+    {
+        QString error;
+        if (!db_.open() || !setUpPostgresSession(db_, error))
+            return false;
+        transaction_ = std::make_unique<Transaction>(db_);
+        if (!transaction_->isOpen())
+            return false;
+        // One byte longer than any SHA-256: no bytes kept can have this key.
+        provisional_ = QByteArray(33, Qt::Uninitialized);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(provisional_.data()), 8);
+        provisional_[32] = 0;
+        QSqlQuery row = prepare(db_, QStringLiteral("INSERT INTO blobs (sha256, size) VALUES (?, 0)"));
+        row.addBindValue(provisional_);
+        if (!run(row))
+            return false;
+        chunk_ = prepare(db_, QStringLiteral("INSERT INTO blob_chunks (sha256, seq, bytes) VALUES (?, ?, ?)"));
+        store_ = std::make_unique<DeckStore>(db_, QString());
+        return true;
+    }
+
     bool write(QByteArrayView bytes) override
     {
         size_ += bytes.size();
-        bytes_ += bytes;
+        hash_.addData(bytes);
+        while (!bytes.isEmpty()) {
+            const qsizetype take = qMin<qsizetype>(bytes.size(), Blobs::chunkBytes - pending_.size());
+            pending_ += bytes.first(take);
+            bytes = bytes.sliced(take);
+            if (pending_.size() == Blobs::chunkBytes && !flush())
+                return false;
+        }
         return true;
     }
-    QByteArray bytes_;
+
+    DeckStore *store() override { return store_.get(); }
+    bool commit() override { return transaction_ && transaction_->commit(); }
+
+    // The bytes kept under their SHA-256, which is given.
+    std::optional<QByteArray> keep(Blobs &blobs)
+    {
+        if (!pending_.isEmpty() && !flush())
+            return std::nullopt;
+        const QByteArray sha256 = hash_.result();
+        if (!blobs.keepWritten(provisional_, sha256, size_))
+            return std::nullopt;
+        return sha256;
+    }
+
+private:
+    bool flush()
+    {
+        chunk_.bindValue(0, provisional_);
+        chunk_.bindValue(1, seq_++);
+        chunk_.bindValue(2, pending_);
+        pending_.clear();
+        return run(chunk_);
+    }
+
+    QString name_;
+    QSqlDatabase db_;
+    std::unique_ptr<Transaction> transaction_;
+    std::unique_ptr<DeckStore> store_;
+    QSqlQuery chunk_;
+    QByteArray provisional_;
+    QByteArray pending_;
+    QCryptographicHash hash_{QCryptographicHash::Sha256};
+    qint64 seq_ = 0;
 };
 
 }  // namespace
@@ -334,6 +418,9 @@ std::optional<qint64> DeckStore::addAssetRow(qint64 serverId, const QString &fil
 
 Result<QByteArray> DeckStore::addAsset(qint64 serverId, const QString &filename, QByteArrayView bytes)
 {
+    // Held whole already: kept in this store's own transaction.
+    if (postgres_)
+        return addDatabaseAsset(serverId, filename, bytes.size(), [this, bytes] { return blobs_.keep(bytes); });
     const auto writer = assetWriter();
     if (!writer || !writer->write(bytes))
         return Result<QByteArray>::failure(QStringLiteral("could not store the asset"));
@@ -342,8 +429,12 @@ Result<QByteArray> DeckStore::addAsset(qint64 serverId, const QString &filename,
 
 std::unique_ptr<DeckStore::AssetWriter> DeckStore::assetWriter()
 {
-    if (postgres_)
-        return std::make_unique<HeldWriter>();
+    if (postgres_) {
+        if (ChunkWriter::open_ >= limits::databaseUploads)
+            return nullptr;
+        auto writer = std::make_unique<ChunkWriter>(db_);
+        return writer->open() ? std::move(writer) : nullptr;
+    }
     auto writer = std::make_unique<FileWriter>(assetDir_);
     return writer->open() ? std::move(writer) : nullptr;
 }
@@ -357,6 +448,36 @@ std::optional<qint64> DeckStore::largestAsset(qint64 serverId) const
     return query.value(0).toLongLong();
 }
 
+Result<QByteArray> DeckStore::addDatabaseAsset(qint64 serverId, const QString &filename, qint64 size,
+                                               const std::function<std::optional<QByteArray>()> &keep)
+{
+    using R = Result<QByteArray>;
+    const auto failure = [] { return R::failure(QStringLiteral("could not store the asset")); };
+    const auto answer = [&filename](qint64 id) {
+        return compact(QJsonObject{{QStringLiteral("id"), QString::number(id)}, {QStringLiteral("filename"), filename}});
+    };
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    Transaction transaction(db_);
+    if (!transaction.isOpen())
+        return failure();
+    QSqlQuery find = prepare(db_, QStringLiteral("SELECT sha256 FROM assets WHERE deck = ? AND filename = ? FOR UPDATE"));
+    find.addBindValue(serverId);
+    find.addBindValue(filename);
+    if (!run(find))
+        return failure();
+    const std::optional<QByteArray> old = find.next() ? std::optional(find.value(0).toByteArray()) : std::nullopt;
+    find.finish();
+    const auto hash = keep();
+    if (!hash)
+        return failure();
+    const auto id = addAssetRow(serverId, filename, size, {}, *hash);
+    if (!id || (old && *old != *hash && !blobs_.release(*old, now)) || !transaction.commit())
+        return failure();
+    if (old && *old != *hash)
+        blobs_.sweep(now, false);
+    return answer(*id);
+}
+
 Result<QByteArray> DeckStore::addAsset(qint64 serverId, const QString &filename, AssetWriter &written)
 {
     using R = Result<QByteArray>;
@@ -365,27 +486,8 @@ Result<QByteArray> DeckStore::addAsset(qint64 serverId, const QString &filename,
         return compact(QJsonObject{{QStringLiteral("id"), QString::number(id)}, {QStringLiteral("filename"), filename}});
     };
     if (postgres_) {
-        const QByteArray &bytes = static_cast<HeldWriter &>(written).bytes_;
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
-        Transaction transaction(db_);
-        if (!transaction.isOpen())
-            return failure();
-        QSqlQuery find = prepare(db_, QStringLiteral("SELECT sha256 FROM assets WHERE deck = ? AND filename = ? FOR UPDATE"));
-        find.addBindValue(serverId);
-        find.addBindValue(filename);
-        if (!run(find))
-            return failure();
-        const std::optional<QByteArray> old = find.next() ? std::optional(find.value(0).toByteArray()) : std::nullopt;
-        find.finish();
-        const auto hash = blobs_.keep(bytes);
-        if (!hash)
-            return failure();
-        const auto id = addAssetRow(serverId, filename, bytes.size(), {}, *hash);
-        if (!id || (old && *old != *hash && !blobs_.release(*old, now)) || !transaction.commit())
-            return failure();
-        if (old && *old != *hash)
-            blobs_.sweep(now, false);
-        return answer(*id);
+        auto &chunks = static_cast<ChunkWriter &>(written);
+        return addDatabaseAsset(serverId, filename, written.size(), [this, &chunks] { return chunks.keep(blobs_); });
     }
 
     QSqlQuery find =

@@ -13,6 +13,7 @@
 #include <QSqlQuery>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -74,11 +75,17 @@ public:
         virtual ~AssetWriter() = default;
         virtual bool write(QByteArrayView bytes) = 0;
         qint64 size() const { return size_; }
+        // The store to check and add the asset in, when not the one that gave the
+        // writer: on PostgreSQL the upload's own connection, inside its transaction.
+        virtual DeckStore *store() { return nullptr; }
+        // Once the asset is added: what was written stays.
+        virtual bool commit() { return true; }
 
     protected:
         qint64 size_ = 0;
     };
-    // Nothing when there is nowhere to write.
+    // Nothing when there is nowhere to write, or on PostgreSQL every upload connection
+    // is taken.
     std::unique_ptr<AssetWriter> assetWriter();
     // As addAsset, with the bytes written.
     Result<QByteArray> addAsset(qint64 serverId, const QString &filename, AssetWriter &written);
@@ -100,6 +107,8 @@ private:
     QVariant textValue(const QByteArray &utf8) const;
     bool lockOwner(const QString &owner);
     Result<bool> removeStrayFiles();
+    Result<QByteArray> addDatabaseAsset(qint64 serverId, const QString &filename, qint64 size,
+                                        const std::function<std::optional<QByteArray>()> &keep);
     std::optional<qint64> addAssetRow(qint64 serverId, const QString &filename, qint64 size, const QString &file,
                                       const QByteArray &sha256);
     Lookup<AssetBody> databaseAsset(qint64 serverId, qint64 assetId);

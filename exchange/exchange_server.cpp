@@ -72,8 +72,9 @@ PlainAnswer plain(const QHttpServerResponse &response)
 // and added as the deck's asset once the body is whole, as a whole body would be.
 class AssetUpload : public BodyReader {
 public:
-    AssetUpload(const ExchangeServer::Config &config, qint64 serverId, QString uploader, const QByteArray &contentType)
-        : config_(config), serverId_(serverId), uploader_(std::move(uploader)), writer_(config.decks->assetWriter()),
+    AssetUpload(const ExchangeServer::Config &config, qint64 serverId, QString uploader, const QByteArray &contentType,
+                std::unique_ptr<DeckStore::AssetWriter> writer)
+        : config_(config), serverId_(serverId), uploader_(std::move(uploader)), writer_(std::move(writer)),
           reader_(contentType, [this](QByteArrayView bytes) { write(bytes); })
     {
     }
@@ -92,15 +93,16 @@ public:
         if (size_ > limits::assetBytes)
             return plain(textResponse("asset too large", S::PayloadTooLarge));
         const QString name = QString::fromUtf8(filename.value());
-        auto turn = config_.decks->ownerTurn(uploader_);
+        DeckStore &store = writer_->store() ? *writer_->store() : *config_.decks;
+        auto turn = store.ownerTurn(uploader_);
         if (!turn)
             return plain(textResponse("could not store the asset", S::InternalServerError));
-        if (const auto over = overAssetQuota(*config_.decks, config_.quotas, uploader_, serverId_, name, size_))
+        if (const auto over = overAssetQuota(store, config_.quotas, uploader_, serverId_, name, size_))
             return plain(refusal(*over));
-        if (!writer_ || !written_)
+        if (!written_)
             return plain(textResponse("could not store the asset", S::InternalServerError));
-        const auto stored = config_.decks->addAsset(serverId_, name, *writer_);
-        if (!stored.ok() || !turn->commit())
+        const auto stored = store.addAsset(serverId_, name, *writer_);
+        if (!stored.ok() || !turn->commit() || !writer_->commit())
             return plain(textResponse("could not store the asset", S::InternalServerError));
         return plain(json(stored.value()));
     }
@@ -110,7 +112,7 @@ private:
     {
         size_ += bytes.size();
         // Past the limit it is refused: nothing more is kept.
-        if (size_ > limits::assetBytes || !writer_ || !written_)
+        if (size_ > limits::assetBytes || !written_)
             return;
         written_ = writer_->write(bytes);
     }
@@ -282,7 +284,11 @@ BodyTaking ExchangeServer::takeBody(const RequestHead &head)
     const qint64 least = qMax<qint64>(0, head.bodyLength() - limits::multipartOverhead);
     if (const auto over = overAssetQuotaAhead(*config_.decks, config_.quotas, uploader, *serverId, qMin(least, limits::assetBytes)))
         return plain(refusal(*over));
-    return std::make_unique<AssetUpload>(config_, *serverId, uploader, head.contentType());
+    // Somewhere to write it, or on PostgreSQL a connection, before the body is read.
+    auto writer = config_.decks->assetWriter();
+    if (!writer)
+        return plain(storeUnavailable());
+    return std::make_unique<AssetUpload>(config_, *serverId, uploader, head.contentType(), std::move(writer));
 }
 
 QString ExchangeServer::account(const QHttpServerRequest &request) const

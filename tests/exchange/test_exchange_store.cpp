@@ -343,9 +343,14 @@ private Q_SLOTS:
 
     // An upload near the limit is kept byte for byte while the server holds a few
     // slices of it, never the whole.
+    void largeUploadStreamed_data() { addBackends(); }
+
     void largeUploadStreamed()
     {
-        const auto server = this->server({});
+        QFETCH(QString, backend);
+        const auto database = databaseFor(backend);
+        QVERIFY(database);
+        const auto server = this->server({}, *database);
         QVERIFY(server);
         const QByteArray token = signIn(*server, QStringLiteral("large"));
         const qint64 deck = published(*server, deckJson(QStringLiteral("large")), token);
@@ -361,24 +366,52 @@ private Q_SLOTS:
         QVERIFY(server->stop());
     }
 
-    // A client gone mid-body leaves no asset and no file of it.
+    // A client gone mid-body leaves no asset, and no file or blob rows of it.
+    void droppedUploadLeavesNothing_data() { addBackends(); }
+
     void droppedUploadLeavesNothing()
     {
-        const auto server = this->server({});
+        QFETCH(QString, backend);
+        const auto database = databaseFor(backend);
+        QVERIFY(database);
+        const auto server = this->server({}, *database);
         QVERIFY(server);
         const QByteArray token = signIn(*server, QStringLiteral("dropping"));
         const qint64 deck = published(*server, deckJson(QStringLiteral("dropping")), token);
-        const QByteArray body = multipart(assetKey(1) + "-dropped.bin", QByteArray(8 * 1024 * 1024, 'd'));
+        // An asset stored before stays as it was.
+        const QByteArray earlier = secureRandom(512 * 1024);
+        QCOMPARE(upload(*server, deck, assetKey(2) + "-kept.bin", earlier, token).status, 200);
+        const QByteArray body = multipart(assetKey(1) + "-dropped.bin", secureRandom(8 * 1024 * 1024));
+        // Files, or blob rows as another connection sees them: none of an upload under way.
+        const auto query = [&](const QString &statement) {
+            const auto found = postgres_.value(*database, statement);
+            return found ? found->toLongLong() : -1;
+        };
+        const auto kept = [&]() -> qint64 {
+            if (database->isEmpty())
+                return QDir(server->assets()).entryList(QDir::Files | QDir::Hidden).size();
+            return query(QStringLiteral("SELECT (SELECT COUNT(*) FROM blob_chunks) + (SELECT COUNT(*) FROM blobs)"));
+        };
+        // What is on disk, written or not.
+        const auto written = [&]() -> qint64 {
+            if (database->isEmpty())
+                return kept();
+            return query(QStringLiteral("SELECT pg_total_relation_size('blob_chunks')"));
+        };
+        const qint64 keptBefore = kept();
+        const qint64 writtenBefore = written();
+        QVERIFY(keptBefore >= 0 && writtenBefore >= 0);
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, QUrl(server->base).port());
         QVERIFY(socket.waitForConnected(5000));
         socket.write(uploadHead(*server, deck, token, body.size(), false) + body.first(body.size() / 2));
         // The half sent is written out as it arrives.
-        const auto files = [&] { return QDir(server->assets()).entryList(QDir::Files | QDir::Hidden).size(); };
-        QTRY_COMPARE_WITH_TIMEOUT(files(), 1, 10000);
+        const qint64 grown = database->isEmpty() ? 1 : 2 * 1024 * 1024;
+        QTRY_VERIFY_WITH_TIMEOUT(written() >= writtenBefore + grown, 10000);
         socket.abort();
-        QTRY_COMPARE_WITH_TIMEOUT(files(), 0, 10000);
-        QCOMPARE(assetIds(*server, deck).size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(kept(), keptBefore, 10000);
+        QCOMPARE(assetIds(*server, deck).keys(), QStringList{QString::fromUtf8(assetKey(2) + "-kept.bin")});
+        QCOMPARE(get(*server, QStringLiteral("/api/decks/%1/assets/%2").arg(deck).arg(assetIds(*server, deck).first())).body, earlier);
         QVERIFY(server->stop());
     }
 
@@ -412,6 +445,41 @@ private Q_SLOTS:
         QVERIFY(answer);
         QCOMPARE(answer->status(), status);
         QCOMPARE(assetIds(*server, deck).size(), 0);
+        QVERIFY(server->stop());
+    }
+
+    // On PostgreSQL each upload under way holds a connection of its own: past the few
+    // allowed, one is told to come back before it sends its body, and is let in once
+    // another ends.
+    void uploadsBeyondTheirConnectionsWait()
+    {
+        const auto database = postgres_.createDatabase();
+        QVERIFY(database);
+        const auto server = this->server({}, *database);
+        QVERIFY(server);
+        const QByteArray token = signIn(*server, QStringLiteral("busy"));
+        const qint64 deck = published(*server, deckJson(QStringLiteral("busy")), token);
+        const auto start = [&](QTcpSocket &socket) {
+            socket.connectToHost(QHostAddress::LocalHost, QUrl(server->base).port());
+            socket.write(uploadHead(*server, deck, token, 1024 * 1024, true));
+            return socket.waitForConnected(5000);
+        };
+        std::vector<std::unique_ptr<QTcpSocket>> under(limits::databaseUploads);
+        for (auto &socket : under) {
+            socket = std::make_unique<QTcpSocket>();
+            QVERIFY(start(*socket));
+            // Taken: the body is asked for.
+            QTRY_VERIFY_WITH_TIMEOUT(socket->waitForReadyRead(100) || socket->bytesAvailable(), 10000);
+            QVERIFY(socket->peek(64).startsWith("HTTP/1.1 100 "));
+        }
+        QTcpSocket refused;
+        QVERIFY(start(refused));
+        QByteArray pending;
+        const auto answer = readAnswer(refused, pending, 10000);
+        QVERIFY(answer);
+        QCOMPARE(answer->status(), 503);
+        under.back()->abort();
+        QTRY_COMPARE_WITH_TIMEOUT(upload(*server, deck, assetKey(1) + "-later.bin", "later", token).status, 200, 10000);
         QVERIFY(server->stop());
     }
 
