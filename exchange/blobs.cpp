@@ -118,6 +118,34 @@ std::optional<QByteArray> Blobs::keep(QByteArrayView bytes)
     return hash;
 }
 
+bool Blobs::keepWritten(const QByteArray &provisional, const QByteArray &sha256, qint64 size)
+{
+    QSqlQuery claim = prepare(db_, QStringLiteral("INSERT INTO blobs (sha256, size) VALUES (?, ?)"
+                                                  " ON CONFLICT (sha256) DO UPDATE SET released = NULL RETURNING size"));
+    claim.addBindValue(sha256);
+    claim.addBindValue(size);
+    if (!run(claim) || !claim.next() || claim.value(0).toLongLong() != size)
+        return false;
+    claim.finish();
+    QSqlQuery written = prepare(db_, QStringLiteral("SELECT 1 FROM blob_chunks WHERE sha256 = ? LIMIT 1"));
+    written.addBindValue(sha256);
+    if (!run(written))
+        return false;
+    const bool kept = written.next();
+    written.finish();
+    if (!kept) {
+        QSqlQuery move = prepare(db_, QStringLiteral("UPDATE blob_chunks SET sha256 = ? WHERE sha256 = ?"));
+        move.addBindValue(sha256);
+        move.addBindValue(provisional);
+        if (!run(move))
+            return false;
+    }
+    // Its chunks go with it when the bytes were kept already.
+    QSqlQuery drop = prepare(db_, QStringLiteral("DELETE FROM blobs WHERE sha256 = ?"));
+    drop.addBindValue(provisional);
+    return run(drop);
+}
+
 bool Blobs::release(const QByteArray &sha256, qint64 now)
 {
     QSqlQuery release = prepare(db_, QStringLiteral("UPDATE blobs SET released = ? WHERE sha256 = ?"

@@ -22,6 +22,10 @@ public:
     // In the caller's transaction: the bytes kept, unless they are already; gives
     // their SHA-256, which an asset row then names.
     std::optional<QByteArray> keep(QByteArrayView bytes);
+    // In the caller's transaction: chunks written as they arrived under `provisional`, a
+    // key no SHA-256 can be, kept under their SHA-256 as keep() would; dropped if those
+    // bytes are already kept.
+    bool keepWritten(const QByteArray &provisional, const QByteArray &sha256, qint64 size);
     // In the caller's transaction: notes that the bytes may be unnamed from now on.
     bool release(const QByteArray &sha256, qint64 now);
     // Removes bytes unnamed for longer than keptAfterRelease. `everything` also notes

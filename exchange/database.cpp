@@ -351,6 +351,18 @@ Result<bool> upgradePostgres(QSqlDatabase &db, const QString &where)
 
 }  // namespace
 
+bool setUpPostgresSession(const QSqlDatabase &db, QString &error)
+{
+    const char *const session[] = {
+        // Notices such as "already exists, skipping" are not worth a line in the log.
+        "SET client_min_messages TO warning",
+        // Statements are prepared once and run again and again: planning each run anew
+        // for its values cost more than a search itself.
+        "SET plan_cache_mode TO force_generic_plan",
+    };
+    return execAll(db, session, error);
+}
+
 Result<QSqlDatabase> openPostgres(const QUrl &url, const QString &connection)
 {
     using R = Result<QSqlDatabase>;
@@ -389,14 +401,7 @@ Result<QSqlDatabase> openPostgres(const QUrl &url, const QString &connection)
         return R::failure(QStringLiteral("%1 is encoded as %2; quennel-exchange needs a UTF8 database")
                               .arg(where, encoding.value(0).toString()));
     encoding.finish();
-    const char *const session[] = {
-        // Notices such as "already exists, skipping" are not worth a line in the log.
-        "SET client_min_messages TO warning",
-        // Statements are prepared once and run again and again: planning each run anew
-        // for its values cost more than a search itself.
-        "SET plan_cache_mode TO force_generic_plan",
-    };
-    if (!execAll(db, session, error))
+    if (!setUpPostgresSession(db, error))
         return R::failure(QStringLiteral("cannot set up the connection to %1: %2").arg(where, error));
     const auto upgraded = upgradePostgres(db, where);
     if (!upgraded.ok())

@@ -17,6 +17,8 @@ Result<QSqlDatabase> openDatabase(const QString &dataDir, const QString &connect
 // postgresql://user[:password]@host[:port]/dbname[?sslmode=…]; without a password in
 // the address, libpq takes $PGPASSWORD or ~/.pgpass.
 Result<QSqlDatabase> openPostgres(const QUrl &url, const QString &connection = QStringLiteral("exchange"));
+// Settings every connection to PostgreSQL is used with, for one opened anew.
+bool setUpPostgresSession(const QSqlDatabase &db, QString &error);
 // The schema version this program makes and reads.
 int schemaVersion();
 // Whether the connection is to PostgreSQL, where several servers may share the database.

@@ -3,6 +3,7 @@
 #include "database.h"
 #include "exchange_limits.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
@@ -49,27 +50,152 @@ bool syncPath(const QString &path, int flags)
     return synced;
 }
 
-// Writes the bytes to a fresh file in the folder and gives its name, once they are
-// on disk together with the folder entry naming them.
-std::optional<QString> writeNewFile(const QString &dir, QByteArrayView bytes)
-{
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const QString name = QString::number(QRandomGenerator::system()->generate64() >> 2);
-        QFile file(dir + QLatin1Char('/') + name);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (file.exists())
-                continue;
-            return std::nullopt;
+// An asset's bytes going to a fresh file in the folder, under a name no row gives yet:
+// until a row names it, start-up removes it as stray.
+class FileWriter : public DeckStore::AssetWriter {
+public:
+    explicit FileWriter(QString dir) : dir_(std::move(dir)) {}
+    ~FileWriter() override
+    {
+        if (!kept_ && file_.isOpen()) {
+            file_.close();
+            file_.remove();
         }
-        const bool written = file.write(bytes.data(), bytes.size()) == bytes.size() && file.flush() && ::fsync(file.handle()) == 0;
-        file.close();
-        if (written && syncPath(dir, O_RDONLY | O_DIRECTORY))
-            return name;
-        file.remove();
-        return std::nullopt;
     }
-    return std::nullopt;
-}
+
+    bool open()
+    {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            name_ = QString::number(QRandomGenerator::system()->generate64() >> 2);
+            file_.setFileName(dir_ + QLatin1Char('/') + name_);
+            if (file_.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                return true;
+            if (!file_.exists())
+                return false;
+        }
+        return false;
+    }
+
+    bool write(QByteArrayView bytes) override
+    {
+        size_ += bytes.size();
+        return file_.write(bytes.data(), bytes.size()) == bytes.size();
+    }
+
+    // The file's name, once its bytes are on disk together with the folder entry naming
+    // them; removing it is then the caller's.
+    std::optional<QString> keep()
+    {
+        const bool written = file_.flush() && ::fsync(file_.handle()) == 0 && file_.size() == size_;
+        if (!written || !syncPath(dir_, O_RDONLY | O_DIRECTORY))
+            return std::nullopt;
+        file_.close();
+        kept_ = true;
+        return name_;
+    }
+
+private:
+    QString dir_;
+    QString name_;
+    QFile file_;
+    bool kept_ = false;
+};
+
+// An upload's bytes going to PostgreSQL a chunk at a time as they arrive, on a
+// connection of its own, in one transaction: under a provisional key until the asset
+// is added, and gone with the transaction if it never is.
+class ChunkWriter : public DeckStore::AssetWriter {
+public:
+    static inline int open_ = 0;
+
+    explicit ChunkWriter(const QSqlDatabase &main)
+    {
+        static quint64 serial = 0;
+        name_ = QStringLiteral("upload-%1").arg(++serial);
+        db_ = QSqlDatabase::cloneDatabase(main, name_);
+        ++open_;
+    }
+    ~ChunkWriter() override
+    {
+        // Nothing may use the connection once it is gone.
+        store_.reset();
+        transaction_.reset();
+        chunk_ = QSqlQuery();
+        db_.close();
+        db_ = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name_);
+        --open_;
+    }
+
+    bool open()
+    {
+        QString error;
+        if (!db_.open() || !setUpPostgresSession(db_, error))
+            return false;
+        transaction_ = std::make_unique<Transaction>(db_);
+        if (!transaction_->isOpen())
+            return false;
+        // One byte longer than any SHA-256: no bytes kept can have this key.
+        provisional_ = QByteArray(33, Qt::Uninitialized);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(provisional_.data()), 8);
+        provisional_[32] = 0;
+        QSqlQuery row = prepare(db_, QStringLiteral("INSERT INTO blobs (sha256, size) VALUES (?, 0)"));
+        row.addBindValue(provisional_);
+        if (!run(row))
+            return false;
+        chunk_ = prepare(db_, QStringLiteral("INSERT INTO blob_chunks (sha256, seq, bytes) VALUES (?, ?, ?)"));
+        store_ = std::make_unique<DeckStore>(db_, QString());
+        return true;
+    }
+
+    bool write(QByteArrayView bytes) override
+    {
+        size_ += bytes.size();
+        hash_.addData(bytes);
+        while (!bytes.isEmpty()) {
+            const qsizetype take = qMin<qsizetype>(bytes.size(), Blobs::chunkBytes - pending_.size());
+            pending_ += bytes.first(take);
+            bytes = bytes.sliced(take);
+            if (pending_.size() == Blobs::chunkBytes && !flush())
+                return false;
+        }
+        return true;
+    }
+
+    DeckStore *store() override { return store_.get(); }
+    bool commit() override { return transaction_ && transaction_->commit(); }
+
+    // The bytes kept under their SHA-256, which is given.
+    std::optional<QByteArray> keep(Blobs &blobs)
+    {
+        if (!pending_.isEmpty() && !flush())
+            return std::nullopt;
+        const QByteArray sha256 = hash_.result();
+        if (!blobs.keepWritten(provisional_, sha256, size_))
+            return std::nullopt;
+        return sha256;
+    }
+
+private:
+    bool flush()
+    {
+        chunk_.bindValue(0, provisional_);
+        chunk_.bindValue(1, seq_++);
+        chunk_.bindValue(2, pending_);
+        pending_.clear();
+        return run(chunk_);
+    }
+
+    QString name_;
+    QSqlDatabase db_;
+    std::unique_ptr<Transaction> transaction_;
+    std::unique_ptr<DeckStore> store_;
+    QSqlQuery chunk_;
+    QByteArray provisional_;
+    QByteArray pending_;
+    QCryptographicHash hash_{QCryptographicHash::Sha256};
+    qint64 seq_ = 0;
+};
 
 }  // namespace
 
@@ -292,32 +418,76 @@ std::optional<qint64> DeckStore::addAssetRow(qint64 serverId, const QString &fil
 
 Result<QByteArray> DeckStore::addAsset(qint64 serverId, const QString &filename, QByteArrayView bytes)
 {
+    // Held whole already: kept in this store's own transaction.
+    if (postgres_)
+        return addDatabaseAsset(serverId, filename, bytes.size(), [this, bytes] { return blobs_.keep(bytes); });
+    const auto writer = assetWriter();
+    if (!writer || !writer->write(bytes))
+        return Result<QByteArray>::failure(QStringLiteral("could not store the asset"));
+    return addAsset(serverId, filename, *writer);
+}
+
+std::unique_ptr<DeckStore::AssetWriter> DeckStore::assetWriter()
+{
+    if (postgres_) {
+        if (ChunkWriter::open_ >= limits::databaseUploads)
+            return nullptr;
+        auto writer = std::make_unique<ChunkWriter>(db_);
+        return writer->open() ? std::move(writer) : nullptr;
+    }
+    auto writer = std::make_unique<FileWriter>(assetDir_);
+    return writer->open() ? std::move(writer) : nullptr;
+}
+
+std::optional<qint64> DeckStore::largestAsset(qint64 serverId) const
+{
+    QSqlQuery query = prepare(db_, QStringLiteral("SELECT COALESCE(MAX(size), 0) FROM assets WHERE deck = ?"));
+    query.addBindValue(serverId);
+    if (!run(query) || !query.next())
+        return std::nullopt;
+    return query.value(0).toLongLong();
+}
+
+Result<QByteArray> DeckStore::addDatabaseAsset(qint64 serverId, const QString &filename, qint64 size,
+                                               const std::function<std::optional<QByteArray>()> &keep)
+{
+    using R = Result<QByteArray>;
+    const auto failure = [] { return R::failure(QStringLiteral("could not store the asset")); };
+    const auto answer = [&filename](qint64 id) {
+        return compact(QJsonObject{{QStringLiteral("id"), QString::number(id)}, {QStringLiteral("filename"), filename}});
+    };
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    Transaction transaction(db_);
+    if (!transaction.isOpen())
+        return failure();
+    QSqlQuery find = prepare(db_, QStringLiteral("SELECT sha256 FROM assets WHERE deck = ? AND filename = ? FOR UPDATE"));
+    find.addBindValue(serverId);
+    find.addBindValue(filename);
+    if (!run(find))
+        return failure();
+    const std::optional<QByteArray> old = find.next() ? std::optional(find.value(0).toByteArray()) : std::nullopt;
+    find.finish();
+    const auto hash = keep();
+    if (!hash)
+        return failure();
+    const auto id = addAssetRow(serverId, filename, size, {}, *hash);
+    if (!id || (old && *old != *hash && !blobs_.release(*old, now)) || !transaction.commit())
+        return failure();
+    if (old && *old != *hash)
+        blobs_.sweep(now, false);
+    return answer(*id);
+}
+
+Result<QByteArray> DeckStore::addAsset(qint64 serverId, const QString &filename, AssetWriter &written)
+{
     using R = Result<QByteArray>;
     const auto failure = [] { return R::failure(QStringLiteral("could not store the asset")); };
     const auto answer = [&filename](qint64 id) {
         return compact(QJsonObject{{QStringLiteral("id"), QString::number(id)}, {QStringLiteral("filename"), filename}});
     };
     if (postgres_) {
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
-        Transaction transaction(db_);
-        if (!transaction.isOpen())
-            return failure();
-        QSqlQuery find = prepare(db_, QStringLiteral("SELECT sha256 FROM assets WHERE deck = ? AND filename = ? FOR UPDATE"));
-        find.addBindValue(serverId);
-        find.addBindValue(filename);
-        if (!run(find))
-            return failure();
-        const std::optional<QByteArray> old = find.next() ? std::optional(find.value(0).toByteArray()) : std::nullopt;
-        find.finish();
-        const auto hash = blobs_.keep(bytes);
-        if (!hash)
-            return failure();
-        const auto id = addAssetRow(serverId, filename, bytes.size(), {}, *hash);
-        if (!id || (old && *old != *hash && !blobs_.release(*old, now)) || !transaction.commit())
-            return failure();
-        if (old && *old != *hash)
-            blobs_.sweep(now, false);
-        return answer(*id);
+        auto &chunks = static_cast<ChunkWriter &>(written);
+        return addDatabaseAsset(serverId, filename, written.size(), [this, &chunks] { return chunks.keep(blobs_); });
     }
 
     QSqlQuery find =
@@ -333,7 +503,7 @@ Result<QByteArray> DeckStore::addAsset(qint64 serverId, const QString &filename,
 
     // The bytes go to a new file first: until the row names it, the row keeps naming
     // the old file whole, and a crash leaves only a file that start-up removes.
-    const auto file = writeNewFile(assetDir_, bytes);
+    const auto file = static_cast<FileWriter &>(written).keep();
     if (!file)
         return failure();
     Transaction transaction(db_);
@@ -352,7 +522,7 @@ Result<QByteArray> DeckStore::addAsset(qint64 serverId, const QString &filename,
         assetCache_.forget(id);
     }
     // A new number even for a replacement: numbers are never given twice.
-    const auto added = addAssetRow(serverId, filename, bytes.size(), *file, {});
+    const auto added = addAssetRow(serverId, filename, written.size(), *file, {});
     if (!added || !transaction.commit())
         return fail();
     id = *added;

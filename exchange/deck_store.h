@@ -13,6 +13,7 @@
 #include <QSqlQuery>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -66,6 +67,30 @@ public:
     // Adds the asset, or replaces the bytes of one uploaded under the same name;
     // gives {"id", "filename"} as JSON once they are stored.
     Result<QByteArray> addAsset(qint64 serverId, const QString &filename, QByteArrayView bytes);
+
+    // An asset's bytes as they arrive, written out a slice at a time; what is not then
+    // added as an asset is gone with the writer.
+    class AssetWriter {
+    public:
+        virtual ~AssetWriter() = default;
+        virtual bool write(QByteArrayView bytes) = 0;
+        qint64 size() const { return size_; }
+        // The store to check and add the asset in, when not the one that gave the
+        // writer: on PostgreSQL the upload's own connection, inside its transaction.
+        virtual DeckStore *store() { return nullptr; }
+        // Once the asset is added: what was written stays.
+        virtual bool commit() { return true; }
+
+    protected:
+        qint64 size_ = 0;
+    };
+    // Nothing when there is nowhere to write, or on PostgreSQL every upload connection
+    // is taken.
+    std::unique_ptr<AssetWriter> assetWriter();
+    // As addAsset, with the bytes written.
+    Result<QByteArray> addAsset(qint64 serverId, const QString &filename, AssetWriter &written);
+    // The size of the deck's largest asset, which an upload may replace.
+    std::optional<qint64> largestAsset(qint64 serverId) const;
     // The JSON array of the deck's assets, or nothing for an unknown deck.
     Lookup<QByteArray> assetList(qint64 serverId) const;
     // The bytes of that asset of that deck, or nothing.
@@ -82,6 +107,8 @@ private:
     QVariant textValue(const QByteArray &utf8) const;
     bool lockOwner(const QString &owner);
     Result<bool> removeStrayFiles();
+    Result<QByteArray> addDatabaseAsset(qint64 serverId, const QString &filename, qint64 size,
+                                        const std::function<std::optional<QByteArray>()> &keep);
     std::optional<qint64> addAssetRow(qint64 serverId, const QString &filename, qint64 size, const QString &file,
                                       const QByteArray &sha256);
     Lookup<AssetBody> databaseAsset(qint64 serverId, qint64 assetId);

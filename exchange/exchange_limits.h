@@ -11,6 +11,8 @@ constexpr qint64 assetCacheBytes = 64 * 1024 * 1024;
 constexpr qint64 cachedAssetBytes = 4 * 1024 * 1024;
 // The multipart frame around an asset: boundaries and part headers.
 constexpr qint64 multipartOverhead = 64 * 1024;
+// Uploads written to PostgreSQL at once, each on a connection of its own.
+constexpr int databaseUploads = 8;
 // Sign-in, search and the identity provider's forms.
 constexpr qint64 smallBodyBytes = 64 * 1024;
 constexpr qint64 headerBytes = 64 * 1024;

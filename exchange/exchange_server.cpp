@@ -10,6 +10,7 @@
 #include "exchange_limits.h"
 #include "multipart.h"
 #include "request_guard.h"
+#include "request_head.h"
 #include "sessions.h"
 #include "spent_id_tokens.h"
 
@@ -51,13 +52,79 @@ std::optional<qint64> number(QStringView text)
 }
 
 // The token of an "Authorization: Bearer" header, or empty.
-QByteArray bearerToken(const QHttpServerRequest &request)
+QByteArray bearerToken(const QByteArray &authorization)
 {
-    const QByteArray authorization = headerValue(request, "Authorization");
     if (authorization.size() <= 7 || authorization.left(7).compare("Bearer ", Qt::CaseInsensitive) != 0)
         return {};
     return authorization.mid(7).trimmed();
 }
+
+QByteArray bearerToken(const QHttpServerRequest &request) { return bearerToken(headerValue(request, "Authorization")); }
+
+PlainAnswer plain(const QHttpServerResponse &response)
+{
+    const QList<QByteArray> retryAfter = response.headers("Retry-After");
+    return PlainAnswer{int(response.statusCode()), response.mimeType(), response.data(),
+                       retryAfter.isEmpty() ? QByteArray() : retryAfter.first()};
+}
+
+// An upload read as it arrives: its file's bytes written out as they come, checked
+// and added as the deck's asset once the body is whole, as a whole body would be.
+class AssetUpload : public BodyReader {
+public:
+    AssetUpload(const ExchangeServer::Config &config, qint64 serverId, QString uploader, const QByteArray &contentType,
+                std::unique_ptr<DeckStore::AssetWriter> writer)
+        : config_(config), serverId_(serverId), uploader_(std::move(uploader)), writer_(std::move(writer)),
+          reader_(contentType, [this](QByteArrayView bytes) { write(bytes); })
+    {
+    }
+
+    void feed(QByteArrayView bytes) override { reader_.feed(bytes); }
+
+    PlainAnswer finish() override
+    {
+        const auto filename = reader_.finish();
+        if (!filename.ok()) {
+            const QByteArray text = "expected one multipart part \"file\": " + filename.error().toUtf8();
+            return plain(textResponse(text.constData(), S::BadRequest));
+        }
+        if (!isValidAssetFileName(filename.value()))
+            return plain(textResponse("bad file name", S::BadRequest));
+        if (size_ > limits::assetBytes)
+            return plain(textResponse("asset too large", S::PayloadTooLarge));
+        const QString name = QString::fromUtf8(filename.value());
+        DeckStore &store = writer_->store() ? *writer_->store() : *config_.decks;
+        auto turn = store.ownerTurn(uploader_);
+        if (!turn)
+            return plain(textResponse("could not store the asset", S::InternalServerError));
+        if (const auto over = overAssetQuota(store, config_.quotas, uploader_, serverId_, name, size_))
+            return plain(refusal(*over));
+        if (!written_)
+            return plain(textResponse("could not store the asset", S::InternalServerError));
+        const auto stored = store.addAsset(serverId_, name, *writer_);
+        if (!stored.ok() || !turn->commit() || !writer_->commit())
+            return plain(textResponse("could not store the asset", S::InternalServerError));
+        return plain(json(stored.value()));
+    }
+
+private:
+    void write(QByteArrayView bytes)
+    {
+        size_ += bytes.size();
+        // Past the limit it is refused: nothing more is kept.
+        if (size_ > limits::assetBytes || !written_)
+            return;
+        written_ = writer_->write(bytes);
+    }
+
+    const ExchangeServer::Config &config_;
+    qint64 serverId_;
+    QString uploader_;
+    std::unique_ptr<DeckStore::AssetWriter> writer_;
+    MultipartReader reader_;
+    qint64 size_ = 0;
+    bool written_ = true;
+};
 
 }  // namespace
 
@@ -186,6 +253,42 @@ QHttpServerResponse ExchangeServer::signInAnswer(const QByteArray &token, const 
         return textResponse("could not start a session", S::InternalServerError);
     }
     return QHttpServerResponse(QJsonObject{{QStringLiteral("token"), QString::fromLatin1(session)}});
+}
+
+BodyTaking ExchangeServer::takeBody(const RequestHead &head)
+{
+    const QByteArray path = head.path();
+    const QByteArrayView prefix = "/api/decks/";
+    const QByteArrayView suffix = "/assets";
+    if (head.method() != "POST" || !path.startsWith(prefix) || !path.endsWith(suffix)
+        || path.size() <= prefix.size() + suffix.size())
+        return {};
+    const auto serverId = number(QString::fromLatin1(path.sliced(prefix.size(), path.size() - prefix.size() - suffix.size())));
+    if (!serverId)
+        return {};
+    // Refused as a whole body would be, before any of it is read.
+    const QByteArray token = bearerToken(head.authorization());
+    const QString uploader = token.isEmpty() ? QString() : config_.sessions->account(token, now());
+    if (uploader.isEmpty())
+        return plain(textResponse("sign in first", S::Unauthorized));
+    const auto owner = config_.decks->owner(*serverId);
+    if (!owner.found())
+        return plain(notFoundOrUnavailable(owner.failed()));
+    if (*owner != uploader)
+        return plain(textResponse("only the publisher may add assets", S::Forbidden));
+    if (auto refused = overRate(uploader))
+        return plain(*refused);
+    // The least the content can be: refused now only if even that is over the quota,
+    // so that an upload that fits is never refused for its framing; the exact check
+    // follows once the content is read.
+    const qint64 least = qMax<qint64>(0, head.bodyLength() - limits::multipartOverhead);
+    if (const auto over = overAssetQuotaAhead(*config_.decks, config_.quotas, uploader, *serverId, qMin(least, limits::assetBytes)))
+        return plain(refusal(*over));
+    // Somewhere to write it, or on PostgreSQL a connection, before the body is read.
+    auto writer = config_.decks->assetWriter();
+    if (!writer)
+        return plain(storeUnavailable());
+    return std::make_unique<AssetUpload>(config_, *serverId, uploader, head.contentType(), std::move(writer));
 }
 
 QString ExchangeServer::account(const QHttpServerRequest &request) const

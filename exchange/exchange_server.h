@@ -3,6 +3,7 @@
 #include "jwt.h"
 #include "outbox.h"
 #include "quotas.h"
+#include "streamed_body.h"
 
 #include <QAbstractHttpServer>
 #include <QHttpServerResponse>
@@ -32,6 +33,9 @@ public:
     };
     explicit ExchangeServer(Config config, QObject *parent = nullptr);
     void setConfig(Config config) { config_ = std::move(config); }
+    // Asset uploads, checked by their head and stored as their body arrives; other
+    // requests are left to the HTTP server.
+    BodyTaking takeBody(const RequestHead &head);
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;

@@ -7,6 +7,7 @@
 #include "google_keys.h"
 #include "memory_policy.h"
 #include "request_guard.h"
+#include "request_head.h"
 #include "sessions.h"
 #include "spent_id_tokens.h"
 
@@ -280,6 +281,7 @@ int main(int argc, char *argv[])
     config.devIdentity = identity.get();
     server.setConfig(config);
     server.bind(tcp);
+    tcp->takeBodies([&server](const RequestHead &head) { return server.takeBody(head); });
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         die(QStringLiteral("cannot make the signal pipe"));

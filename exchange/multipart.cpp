@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -65,23 +66,6 @@ bool isBoundary(QByteArrayView boundary)
     return true;
 }
 
-// Where "\r\n--boundary" begins at or after `from`, or -1. Its only CR is its first
-// byte, so a comparison never reaches past the next CR of the body: one pass.
-qsizetype findSeparator(QByteArrayView body, QByteArrayView separator, qsizetype from)
-{
-    const char *data = body.data();
-    const qsizetype last = body.size() - separator.size();
-    for (qsizetype at = from; at <= last; ++at) {
-        const void *cr = std::memchr(data + at, '\r', size_t(last - at + 1));
-        if (!cr)
-            return -1;
-        at = static_cast<const char *>(cr) - data;
-        if (std::memcmp(data + at, separator.data(), size_t(separator.size())) == 0)
-            return at;
-    }
-    return -1;
-}
-
 struct Disposition {
     std::optional<QByteArray> name;
     std::optional<QByteArray> filename;
@@ -110,51 +94,187 @@ Disposition dispositionOf(QByteArrayView headers)
 
 Result<FilePart> fileFromMultipart(QByteArrayView contentType, const QByteArray &body)
 {
+    MultipartReader reader(contentType, [](QByteArrayView) {});
+    reader.feed(body);
+    const auto filename = reader.finish();
+    if (!filename.ok())
+        return R::failure(filename.error());
+    return FilePart{filename.value(), QByteArrayView(body).sliced(reader.contentStart(), reader.contentSize())};
+}
+
+MultipartReader::MultipartReader(QByteArrayView contentType, std::function<void(QByteArrayView)> content)
+    : content_(std::move(content))
+{
     const qsizetype semicolon = contentType.indexOf(';');
     const QByteArrayView type = (semicolon < 0 ? contentType : contentType.first(semicolon)).trimmed();
-    if (type.compare("multipart/form-data", Qt::CaseInsensitive) != 0)
-        return R::failure(QStringLiteral("not multipart/form-data"));
-    const auto boundary = parameter(contentType.sliced(type.size()), "boundary");
-    if (!boundary || !isBoundary(*boundary))
-        return R::failure(QStringLiteral("no usable boundary"));
-
-    const QByteArrayView all(body);
-    const QByteArray separator = "\r\n--" + *boundary;
-    const QByteArrayView delimiter = QByteArrayView(separator).sliced(2);
-    qsizetype pos = all.startsWith(delimiter) ? 0 : findSeparator(all, separator, 0);
-    if (pos < 0)
-        return R::failure(QStringLiteral("no part"));
-    pos += pos == 0 && all.startsWith(delimiter) ? delimiter.size() : separator.size();
-
-    for (int parts = 0;; ++parts) {
-        const QByteArrayView rest = all.sliced(pos);
-        if (rest.startsWith("--"))
-            break;  // the closing delimiter
-        if (parts == maxParts)
-            return R::failure(QStringLiteral("more than %1 parts").arg(maxParts));
-        if (!rest.startsWith("\r\n"))
-            return R::failure(QStringLiteral("malformed delimiter"));
-        const qsizetype start = pos + 2;
-        const qsizetype end = findSeparator(all, separator, start);
-        if (end < 0)
-            return R::failure(QStringLiteral("a part is not closed"));
-        // Headers, then an empty line; with no headers the empty line comes first.
-        const QByteArrayView part = all.sliced(start, end - start);
-        qsizetype headersEnd = 0;
-        qsizetype contentStart = 2;
-        if (!part.startsWith("\r\n")) {
-            headersEnd = part.first(qMin(part.size(), maxPartHeaderBytes + 4)).indexOf("\r\n\r\n");
-            if (headersEnd < 0)
-                return R::failure(QStringLiteral("a part's headers are not closed or too long"));
-            contentStart = headersEnd + 4;
-        }
-        const Disposition disposition = dispositionOf(part.first(headersEnd));
-        if (disposition.name == QByteArray("file")) {
-            if (!disposition.filename)
-                return R::failure(QStringLiteral("the file part has no file name"));
-            return FilePart{*disposition.filename, part.sliced(contentStart)};
-        }
-        pos = end + separator.size();
+    if (type.compare("multipart/form-data", Qt::CaseInsensitive) != 0) {
+        fail(QStringLiteral("not multipart/form-data"));
+        return;
     }
-    return R::failure(QStringLiteral("no part named \"file\""));
+    const auto boundary = parameter(contentType.sliced(type.size()), "boundary");
+    if (!boundary || !isBoundary(*boundary)) {
+        fail(QStringLiteral("no usable boundary"));
+        return;
+    }
+    separator_ = "\r\n--" + *boundary;
+    // A body may begin with its first delimiter, as though a line ended before it.
+    feed("\r\n");
+}
+
+void MultipartReader::fail(const QString &why) { outcome_ = Result<QByteArray>::failure(why); }
+
+void MultipartReader::feed(QByteArrayView data)
+{
+    while (!data.isEmpty() && !outcome_) {
+        if (mode_ == Mode::AfterDelimiter)
+            afterDelimiter(data, false);
+        else
+            scan(data);
+    }
+}
+
+Result<QByteArray> MultipartReader::finish()
+{
+    if (!outcome_ && mode_ == Mode::AfterDelimiter) {
+        QByteArrayView none;
+        afterDelimiter(none, true);
+    }
+    if (!outcome_)
+        fail(mode_ == Mode::Preamble ? QStringLiteral("no part") : QStringLiteral("a part is not closed"));
+    return *outcome_;
+}
+
+// Takes bytes up to the next separator, or all of them. The separator's only CR is its
+// first byte, so each byte is looked at a bounded number of times: one pass.
+void MultipartReader::scan(QByteArrayView &data)
+{
+    if (!pending_.isEmpty()) {
+        const qsizetype take = qMin(separator_.size() - pending_.size(), data.size());
+        if (data.first(take) == QByteArrayView(separator_).sliced(pending_.size(), take)) {
+            pending_ += data.first(take);
+            data = data.sliced(take);
+            offset_ += take;
+            if (pending_.size() == separator_.size()) {
+                pending_.clear();
+                separatorFound();
+            }
+            return;
+        }
+        // Only its first byte is a CR: none of what was held begins a separator.
+        const QByteArray held = std::exchange(pending_, {});
+        offset_ -= held.size();
+        partBytes(held);
+        offset_ += held.size();
+    }
+    const char *begin = data.data();
+    const qsizetype size = data.size();
+    qsizetype at = 0;
+    while (at < size) {
+        const void *cr = std::memchr(begin + at, '\r', size_t(size - at));
+        if (!cr) {
+            at = size;
+            break;
+        }
+        at = static_cast<const char *>(cr) - begin;
+        const qsizetype compared = qMin(separator_.size(), size - at);
+        if (std::memcmp(begin + at, separator_.constData(), size_t(compared)) != 0) {
+            ++at;
+            continue;
+        }
+        partBytes(data.first(at));
+        offset_ += at + compared;
+        data = data.sliced(at + compared);
+        if (compared < separator_.size()) {
+            pending_ = QByteArray(begin + at, compared);
+            return;
+        }
+        separatorFound();
+        return;
+    }
+    partBytes(data);
+    offset_ += size;
+    data = {};
+}
+
+void MultipartReader::partBytes(QByteArrayView bytes)
+{
+    if (bytes.isEmpty() || mode_ != Mode::Part)
+        return;
+    if (partMode_ == PartMode::File) {
+        content_(bytes);
+        contentSize_ += bytes.size();
+        return;
+    }
+    if (partMode_ == PartMode::Skip)
+        return;
+    // Headers, then an empty line; with no headers the empty line comes first.
+    const qsizetype limit = maxPartHeaderBytes + 4;
+    const qsizetype held = headers_.size();
+    headers_ += bytes.first(qMin(bytes.size(), limit - held));
+    if (headers_.size() < 2)
+        return;
+    qsizetype headersEnd = 0;
+    qsizetype contentStart = 2;
+    if (!headers_.startsWith("\r\n")) {
+        headersEnd = headers_.indexOf("\r\n\r\n", qMax<qsizetype>(0, held - 3));
+        if (headersEnd < 0) {
+            if (headers_.size() == limit) {
+                partError_ = QStringLiteral("a part's headers are not closed or too long");
+                partMode_ = PartMode::Skip;
+            }
+            return;
+        }
+        contentStart = headersEnd + 4;
+    }
+    const Disposition disposition = dispositionOf(QByteArrayView(headers_).first(headersEnd));
+    partMode_ = PartMode::Skip;
+    if (disposition.name == QByteArray("file")) {
+        if (!disposition.filename) {
+            partError_ = QStringLiteral("the file part has no file name");
+        } else {
+            filename_ = *disposition.filename;
+            partMode_ = PartMode::File;
+            contentStart_ = offset_ + (contentStart - held);
+        }
+    }
+    const qsizetype after = contentStart - held;  // within `bytes`
+    headers_.clear();
+    if (partMode_ == PartMode::File && after < bytes.size())
+        partBytes(bytes.sliced(after));
+}
+
+void MultipartReader::separatorFound()
+{
+    if (mode_ == Mode::Part) {
+        if (!partError_.isEmpty())
+            return fail(partError_);
+        if (partMode_ == PartMode::File) {
+            outcome_.emplace(filename_);
+            return;
+        }
+        if (partMode_ == PartMode::Headers)
+            return fail(QStringLiteral("a part's headers are not closed or too long"));
+        ++parts_;
+    }
+    mode_ = Mode::AfterDelimiter;
+    rest_.clear();
+}
+
+void MultipartReader::afterDelimiter(QByteArrayView &data, bool ended)
+{
+    const qsizetype take = qMin<qsizetype>(2 - rest_.size(), data.size());
+    rest_ += data.first(take);
+    data = data.sliced(take);
+    offset_ += take;
+    if (rest_.size() < 2 && !ended)
+        return;
+    if (rest_.startsWith("--"))
+        return fail(QStringLiteral("no part named \"file\""));  // the closing delimiter
+    if (parts_ == maxParts)
+        return fail(QStringLiteral("more than %1 parts").arg(maxParts));
+    if (rest_ != "\r\n")
+        return fail(QStringLiteral("malformed delimiter"));
+    mode_ = Mode::Part;
+    partMode_ = PartMode::Headers;
+    headers_.clear();
 }

@@ -125,3 +125,13 @@ std::optional<OverQuota> overAssetQuota(const DeckStore &decks, const Quotas &qu
         return unchecked();
     return overBytes(quotas, usage->bytes - decks.assetBytes(serverId, filename).value_or(0) + bytes, "asset");
 }
+
+std::optional<OverQuota> overAssetQuotaAhead(const DeckStore &decks, const Quotas &quotas, const QString &owner,
+                                             qint64 serverId, qint64 leastBytes)
+{
+    const auto usage = decks.usage(owner);
+    const auto largest = decks.largestAsset(serverId);
+    if (!usage || !largest)
+        return unchecked();
+    return overBytes(quotas, usage->bytes - *largest + leastBytes, "asset");
+}

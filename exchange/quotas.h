@@ -62,3 +62,7 @@ std::optional<OverQuota> overPublishQuota(const DeckStore &decks, const Quotas &
 // The same for an asset of the deck; one of the same name is replaced.
 std::optional<OverQuota> overAssetQuota(const DeckStore &decks, const Quotas &quotas, const QString &owner,
                                         qint64 serverId, const QString &filename, qint64 bytes);
+// The same before an asset's body is read: whether the least it can hold would be over
+// the quota even in place of the deck's largest asset.
+std::optional<OverQuota> overAssetQuotaAhead(const DeckStore &decks, const Quotas &quotas, const QString &owner,
+                                             qint64 serverId, qint64 leastBytes);

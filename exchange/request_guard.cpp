@@ -25,6 +25,25 @@ namespace {
 // Past this, a refused body is not read to its end: the connection is just closed.
 constexpr qint64 maxDiscard = 256 * 1024 * 1024;
 
+// Past this, a body read as it arrives waits for the reader to take what is held.
+constexpr qint64 streamedBufferBytes = 256 * 1024;
+
+const char *reasonOf(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 408: return "Request Timeout";
+    case 413: return "Payload Too Large";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    default: return "Error";
+    }
+}
+
 QByteArray plainAnswer(int status, QByteArrayView reason, QByteArrayView text)
 {
     const QByteArray body = text.toByteArray() + '\n';
@@ -37,8 +56,18 @@ class RequestGuard;
 
 }  // namespace
 
+QByteArray PlainAnswer::bytes() const
+{
+    QByteArray answer = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonOf(status) + "\r\nContent-Type: " + contentType
+        + "\r\nContent-Length: " + QByteArray::number(body.size());
+    if (!retryAfter.isEmpty())
+        answer += "\r\nRetry-After: " + retryAfter;
+    return answer + "\r\nConnection: close\r\n\r\n" + body;
+}
+
 struct GuardedTcpServer::Held {
     std::vector<RequestGuard *> guards;
+    BodyTaker taker;
     QHash<QHostAddress, int> byAddress;
     QElapsedTimer clock;
 };
@@ -64,6 +93,8 @@ public:
         held_->guards.push_back(this);
         ++held_->byAddress[address_];
         connect(socket, &QIODevice::readyRead, this, &RequestGuard::inspect);
+        // A client gone mid-body leaves nothing of it.
+        connect(socket, &QAbstractSocket::disconnected, this, [this] { reader_.reset(); });
         connect(socket, &QIODevice::bytesWritten, this, [this] {
             if (!head_ && bodyLeft_ == 0 && !refusing_)
                 wait(limits_.idleTimeoutMs);
@@ -85,6 +116,10 @@ public:
     void expire()
     {
         deadline_ = std::numeric_limits<qint64>::max();
+        if (reader_) {
+            reader_.reset();
+            refusing_ = false;
+        }
         if (!refusing_ && (head_ || bodyLeft_ > 0)) {
             refuse(408, "Request Timeout", "request not received in time", 0, false);
             return;
@@ -107,6 +142,10 @@ private:
 
     void inspect()
     {
+        if (reader_) {
+            stream();
+            return;
+        }
         if (refusing_) {
             discard();
             return;
@@ -115,6 +154,8 @@ private:
         const QByteArray data = socket_->peek(socket_->bytesAvailable());
         qsizetype pos = 0;
         while (pos < data.size()) {
+            // Whether bytes of another request come before this one's in what the server reads now.
+            const bool othersFirst = pos > 0 && !(head_ && head_->started());
             if (bodyLeft_ > 0) {
                 const qint64 take = qMin<qint64>(bodyLeft_, data.size() - pos);
                 bodyLeft_ -= take;
@@ -134,21 +175,60 @@ private:
             }
             if (!head_->complete())
                 return;
-            if (!passHead(data.size() - pos))
+            if (!passHead(data.size() - pos, othersFirst))
                 return;
+            if (reader_) {
+                // The rest of what arrived is this request's body, fed from here on.
+                socket_->read(pos);
+                stream();
+                return;
+            }
         }
     }
 
+    // Reads a taken body as it arrives, a bounded slice at a time.
+    void stream()
+    {
+        while (reader_ && bodyLeft_ > 0 && socket_->bytesAvailable() > 0) {
+            const QByteArray slice = socket_->read(qMin<qint64>(bodyLeft_, streamedBufferBytes));
+            bodyLeft_ -= slice.size();
+            reader_->feed(slice);
+        }
+        if (!reader_ || bodyLeft_ > 0)
+            return;
+        const PlainAnswer answer = std::exchange(reader_, nullptr)->finish();
+        // Anything sent after the body goes unread: the connection closes with the answer.
+        response_ = answer.bytes();
+        socket_->readAll();
+        wait(limits_.idleTimeoutMs);
+        this->answer();
+    }
+
     // A whole head read; false when the request was refused.
-    bool passHead(qint64 bodyBytesHere)
+    bool passHead(qint64 bodyBytesHere, bool othersFirst)
     {
         const RequestHead head = *std::exchange(head_, std::nullopt);
         const qint64 declared = head.bodyLength();
+        // A client waiting for "100 Continue" has not sent the body: answer at once.
+        const qint64 bodyComing = head.expectsContinue() ? 0 : declared - bodyBytesHere;
         if (declared > bodyLimit(head.method(), head.path())) {
-            // A client waiting for "100 Continue" has not sent the body: answer at once.
-            refuse(413, "Payload Too Large", "request body too large", head.expectsContinue() ? 0 : declared - bodyBytesHere,
-                   true);
+            refuse(413, "Payload Too Large", "request body too large", bodyComing, true);
             return false;
+        }
+        // Bodies are taken only from a request the server has read none of: one behind
+        // others in the same read goes to the server whole, as before.
+        BodyTaking taking = held_->taker && !othersFirst ? held_->taker(head) : BodyTaking();
+        if (auto *refusal = std::get_if<PlainAnswer>(&taking)) {
+            refuse(*refusal, bodyComing, true);
+            return false;
+        }
+        if (auto *reader = std::get_if<std::unique_ptr<BodyReader>>(&taking)) {
+            takeOver();
+            reader_ = std::move(*reader);
+            // Only what the reader holds stays in memory; the rest waits in the kernel.
+            socket_->setReadBufferSize(streamedBufferBytes);
+            if (head.expectsContinue())
+                socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
         }
         bodyLeft_ = declared;
         if (bodyLeft_ > 0)
@@ -158,14 +238,29 @@ private:
         return true;
     }
 
-    void refuse(int status, const char *reason, const char *text, qint64 bodyStillComing, bool drain)
+    // From here on this connection is ours; the server sees none of it.
+    void takeOver()
     {
-        refusing_ = true;
-        // From here on this connection is ours; the server sees none of it.
         QObject::disconnect(socket_, &QIODevice::readyRead, httpServer_, nullptr);
         if (socket_->isTransactionStarted())
             socket_->commitTransaction();
-        response_ = plainAnswer(status, reason, text);
+    }
+
+    void refuse(int status, const char *reason, const char *text, qint64 bodyStillComing, bool drain)
+    {
+        refuse(plainAnswer(status, reason, text), bodyStillComing, drain);
+    }
+
+    void refuse(const PlainAnswer &answer, qint64 bodyStillComing, bool drain)
+    {
+        refuse(answer.bytes(), bodyStillComing, drain);
+    }
+
+    void refuse(QByteArray response, qint64 bodyStillComing, bool drain)
+    {
+        refusing_ = true;
+        takeOver();
+        response_ = std::move(response);
         toDiscard_ = drain && bodyStillComing <= maxDiscard ? qMax<qint64>(0, bodyStillComing) : 0;
         wait(limits_.idleTimeoutMs);
         socket_->readAll();
@@ -202,6 +297,7 @@ private:
     bool refusing_ = false;
     qint64 toDiscard_ = 0;
     QByteArray response_;
+    std::unique_ptr<BodyReader> reader_;  // of a body taken from the server
 };
 
 // Answers and closes a connection past a cap without taking it on.
@@ -270,6 +366,8 @@ GuardedTcpServer::GuardedTcpServer(QObject *httpServer, TransportLimits limits, 
         QTimer::singleShot(100, this, [this] { resumeAccepting(); });
     });
 }
+
+void GuardedTcpServer::takeBodies(BodyTaker taker) { held_->taker = std::move(taker); }
 
 void GuardedTcpServer::incomingConnection(qintptr descriptor)
 {

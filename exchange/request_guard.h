@@ -1,5 +1,7 @@
 #pragma once
 
+#include "streamed_body.h"
+
 #include <QTcpServer>
 
 #include <memory>
@@ -26,6 +28,10 @@ class GuardedTcpServer : public QTcpServer {
 public:
     // `httpServer` is the object whose reading of each connection is cut off on refusal.
     GuardedTcpServer(QObject *httpServer, TransportLimits limits, QObject *parent = nullptr);
+
+    // Requests whose bodies are read here as they arrive, never whole: the taker tells
+    // by each head which, and refuses before the body when it can.
+    void takeBodies(BodyTaker taker);
 
     // The connections held now; they outlive the listener when it goes first.
     struct Held;

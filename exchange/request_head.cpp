@@ -185,6 +185,10 @@ bool RequestHead::takeHeader(QByteArrayView line)
         return refuse(411, "Length Required", "send the body with a Content-Length, not a transfer coding");
     } else if (name == "expect") {
         expectsContinue_ = trimmed(value).compare("100-continue", Qt::CaseInsensitive) == 0;
+    } else if (name == "authorization" && authorization_.isNull()) {
+        authorization_ = trimmed(value).toByteArray();
+    } else if (name == "content-type" && contentType_.isNull()) {
+        contentType_ = trimmed(value).toByteArray();
     }
     return true;
 }

@@ -30,6 +30,9 @@ public:
     QByteArray path() const { return path_; }  // without the query
     qint64 bodyLength() const { return bodyLength_; }
     bool expectsContinue() const { return expectsContinue_; }
+    // The first of each, for a request whose body is read here rather than by the HTTP server.
+    QByteArray authorization() const { return authorization_; }
+    QByteArray contentType() const { return contentType_; }
 
 private:
     // Checks the bytes of the current line from `checked_` on, as far as they go.
@@ -57,6 +60,8 @@ private:
     qint64 bodyLength_ = 0;
     bool lengthSeen_ = false;
     bool expectsContinue_ = false;
+    QByteArray authorization_;
+    QByteArray contentType_;
 };
 
 // A Content-Length or a number in a path: 1 to 18 decimal digits, nothing else.

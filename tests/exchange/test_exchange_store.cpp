@@ -10,6 +10,7 @@
 #include "temporary_postgres.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -313,6 +314,23 @@ class TestExchangeStore : public QObject {
         QTest::newRow("postgres") << QStringLiteral("postgres");
     }
 
+    // The most memory the server process has held so far, in bytes.
+    static qint64 peakMemory(const Server &server)
+    {
+        const QByteArray status = readFile(QStringLiteral("/proc/%1/status").arg(server.process->processId()));
+        const qsizetype at = status.indexOf("VmHWM:");
+        return at < 0 ? -1 : status.mid(at + 6, status.indexOf('\n', at) - at - 6).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+
+    // The head of an upload of `bodyBytes`, sent on a raw connection.
+    static QByteArray uploadHead(const Server &server, qint64 deck, const QByteArray &token, qint64 bodyBytes, bool expectContinue)
+    {
+        return "POST /api/decks/" + QByteArray::number(deck) + "/assets HTTP/1.1\r\nHost: " + QUrl(server.base).authority().toLatin1()
+            + "\r\nAuthorization: Bearer " + token + "\r\nContent-Type: multipart/form-data; boundary=" + boundary
+            + "\r\nContent-Length: " + QByteArray::number(bodyBytes) + (expectContinue ? "\r\nExpect: 100-continue" : "")
+            + "\r\n\r\n";
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -322,6 +340,175 @@ private Q_SLOTS:
         QVERIFY(main_.start(postgres_));
     }
     void cleanupTestCase() { QVERIFY(main_.stop()); }
+
+    // An upload near the limit is kept byte for byte while the server holds a few
+    // slices of it, never the whole.
+    void largeUploadStreamed_data() { addBackends(); }
+
+    void largeUploadStreamed()
+    {
+        QFETCH(QString, backend);
+        const auto database = databaseFor(backend);
+        QVERIFY(database);
+        const auto server = this->server({}, *database);
+        QVERIFY(server);
+        const QByteArray token = signIn(*server, QStringLiteral("large"));
+        const qint64 deck = published(*server, deckJson(QStringLiteral("large")), token);
+        const QByteArray bytes = secureRandom(30 * 1024 * 1024);
+        const qint64 before = peakMemory(*server);
+        QVERIFY(before > 0);
+        const Reply reply = upload(*server, deck, assetKey(1) + "-large.bin", bytes, token);
+        QCOMPARE(reply.status, 200);
+        const qint64 growth = peakMemory(*server) - before;
+        QVERIFY2(growth < bytes.size() / 4, qPrintable(QStringLiteral("peak grew by %1 bytes").arg(growth)));
+        QVERIFY(get(*server, QStringLiteral("/api/decks/%1/assets/%2").arg(deck).arg(member(reply.object(), "id").toString())).body
+                == bytes);
+        QVERIFY(server->stop());
+    }
+
+    // A client gone mid-body leaves no asset, and no file or blob rows of it.
+    void droppedUploadLeavesNothing_data() { addBackends(); }
+
+    void droppedUploadLeavesNothing()
+    {
+        QFETCH(QString, backend);
+        const auto database = databaseFor(backend);
+        QVERIFY(database);
+        const auto server = this->server({}, *database);
+        QVERIFY(server);
+        const QByteArray token = signIn(*server, QStringLiteral("dropping"));
+        const qint64 deck = published(*server, deckJson(QStringLiteral("dropping")), token);
+        // An asset stored before stays as it was.
+        const QByteArray earlier = secureRandom(512 * 1024);
+        QCOMPARE(upload(*server, deck, assetKey(2) + "-kept.bin", earlier, token).status, 200);
+        const QByteArray body = multipart(assetKey(1) + "-dropped.bin", secureRandom(8 * 1024 * 1024));
+        // Files, or blob rows as another connection sees them: none of an upload under way.
+        const auto query = [&](const QString &statement) {
+            const auto found = postgres_.value(*database, statement);
+            return found ? found->toLongLong() : -1;
+        };
+        const auto kept = [&]() -> qint64 {
+            if (database->isEmpty())
+                return QDir(server->assets()).entryList(QDir::Files | QDir::Hidden).size();
+            return query(QStringLiteral("SELECT (SELECT COUNT(*) FROM blob_chunks) + (SELECT COUNT(*) FROM blobs)"));
+        };
+        // What is on disk, written or not.
+        const auto written = [&]() -> qint64 {
+            if (database->isEmpty())
+                return kept();
+            return query(QStringLiteral("SELECT pg_total_relation_size('blob_chunks')"));
+        };
+        const qint64 keptBefore = kept();
+        const qint64 writtenBefore = written();
+        QVERIFY(keptBefore >= 0 && writtenBefore >= 0);
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, QUrl(server->base).port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(uploadHead(*server, deck, token, body.size(), false) + body.first(body.size() / 2));
+        // The half sent is written out as it arrives.
+        const qint64 grown = database->isEmpty() ? 1 : 2 * 1024 * 1024;
+        QTRY_VERIFY_WITH_TIMEOUT(written() >= writtenBefore + grown, 10000);
+        socket.abort();
+        QTRY_COMPARE_WITH_TIMEOUT(kept(), keptBefore, 10000);
+        QCOMPARE(assetIds(*server, deck).keys(), QStringList{QString::fromUtf8(assetKey(2) + "-kept.bin")});
+        QCOMPARE(get(*server, QStringLiteral("/api/decks/%1/assets/%2").arg(deck).arg(assetIds(*server, deck).first())).body, earlier);
+        QVERIFY(server->stop());
+    }
+
+    // Refused by the head alone: the client waiting to send its body is answered at once.
+    void uploadRefusedBeforeItsBody_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<qint64>("bodyBytes");
+        QTest::addColumn<int>("status");
+        QTest::newRow("not signed in") << QStringLiteral("nobody") << qint64(1000) << 401;
+        QTest::newRow("not the publisher") << QStringLiteral("other") << qint64(1000) << 403;
+        QTest::newRow("over the quota") << QStringLiteral("publisher") << qint64(2 * 1024 * 1024) << 413;
+    }
+
+    void uploadRefusedBeforeItsBody()
+    {
+        QFETCH(QString, who);
+        QFETCH(qint64, bodyBytes);
+        QFETCH(int, status);
+        const auto server = this->server({QStringLiteral("--quota-mib"), QStringLiteral("1")});
+        QVERIFY(server);
+        const QByteArray token = signIn(*server, QStringLiteral("publisher"));
+        const qint64 deck = published(*server, deckJson(QStringLiteral("refusing")), token);
+        const QByteArray sender = who == u"nobody" ? QByteArray("no-such-session") : who == u"other" ? signIn(*server, who) : token;
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, QUrl(server->base).port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(uploadHead(*server, deck, sender, bodyBytes, true));
+        QByteArray pending;
+        const auto answer = readAnswer(socket, pending, 10000);
+        QVERIFY(answer);
+        QCOMPARE(answer->status(), status);
+        QCOMPARE(assetIds(*server, deck).size(), 0);
+        QVERIFY(server->stop());
+    }
+
+    // On PostgreSQL each upload under way holds a connection of its own: past the few
+    // allowed, one is told to come back before it sends its body, and is let in once
+    // another ends.
+    void uploadsBeyondTheirConnectionsWait()
+    {
+        const auto database = postgres_.createDatabase();
+        QVERIFY(database);
+        const auto server = this->server({}, *database);
+        QVERIFY(server);
+        const QByteArray token = signIn(*server, QStringLiteral("busy"));
+        const qint64 deck = published(*server, deckJson(QStringLiteral("busy")), token);
+        const auto start = [&](QTcpSocket &socket) {
+            socket.connectToHost(QHostAddress::LocalHost, QUrl(server->base).port());
+            socket.write(uploadHead(*server, deck, token, 1024 * 1024, true));
+            return socket.waitForConnected(5000);
+        };
+        std::vector<std::unique_ptr<QTcpSocket>> under(limits::databaseUploads);
+        for (auto &socket : under) {
+            socket = std::make_unique<QTcpSocket>();
+            QVERIFY(start(*socket));
+            // Taken: the body is asked for.
+            QTRY_VERIFY_WITH_TIMEOUT(socket->waitForReadyRead(100) || socket->bytesAvailable(), 10000);
+            QVERIFY(socket->peek(64).startsWith("HTTP/1.1 100 "));
+        }
+        QTcpSocket refused;
+        QVERIFY(start(refused));
+        QByteArray pending;
+        const auto answer = readAnswer(refused, pending, 10000);
+        QVERIFY(answer);
+        QCOMPARE(answer->status(), 503);
+        under.back()->abort();
+        QTRY_COMPARE_WITH_TIMEOUT(upload(*server, deck, assetKey(1) + "-later.bin", "later", token).status, 200, 10000);
+        QVERIFY(server->stop());
+    }
+
+    // Checked ahead by its length, an upload is refused only when its content cannot
+    // fit: one that fits to the byte is stored, one byte more is not.
+    void uploadNearTheQuota_data()
+    {
+        QTest::addColumn<qint64>("spare");
+        QTest::addColumn<int>("status");
+        QTest::newRow("fits exactly") << qint64(0) << 200;
+        QTest::newRow("fits by a few bytes") << qint64(3) << 200;
+        QTest::newRow("one byte over") << qint64(-1) << 413;
+    }
+
+    void uploadNearTheQuota()
+    {
+        QFETCH(qint64, spare);
+        QFETCH(int, status);
+        const auto server = this->server({QStringLiteral("--quota-mib"), QStringLiteral("1")});
+        QVERIFY(server);
+        const QByteArray token = signIn(*server, QStringLiteral("filling"));
+        const qint64 deck = published(*server, deckJson(QStringLiteral("filling")), token);
+        const qint64 deckBytes = get(*server, QStringLiteral("/api/decks/%1").arg(deck)).body.size();
+        QVERIFY(deckBytes > 0);
+        const QByteArray bytes(1024 * 1024 - deckBytes - spare, 'f');
+        QCOMPARE(upload(*server, deck, assetKey(1) + "-fill.bin", bytes, token).status, status);
+        QCOMPARE(assetIds(*server, deck).size(), status == 200 ? 1 : 0);
+        QVERIFY(server->stop());
+    }
 
     // Bodies near the upload limit, shaped to make a parser go back over what it has read.
     void multipartOfAnyShapeAnsweredQuickly_data()
