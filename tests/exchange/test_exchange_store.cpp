@@ -350,7 +350,15 @@ private Q_SLOTS:
         QFETCH(QString, backend);
         const auto database = databaseFor(backend);
         QVERIFY(database);
+        // The address sanitizer keeps freed memory aside a while, to catch its later use,
+        // and the peak would count it: the server measured here reuses it at once.
+        const QByteArray sanitizerOptions = qgetenv("ASAN_OPTIONS");
+        qputenv("ASAN_OPTIONS", sanitizerOptions + (sanitizerOptions.isEmpty() ? "" : ":") + "quarantine_size_mb=0");
         const auto server = this->server({}, *database);
+        if (sanitizerOptions.isEmpty())
+            qunsetenv("ASAN_OPTIONS");
+        else
+            qputenv("ASAN_OPTIONS", sanitizerOptions);
         QVERIFY(server);
         const QByteArray token = signIn(*server, QStringLiteral("large"));
         const qint64 deck = published(*server, deckJson(QStringLiteral("large")), token);
