@@ -1201,7 +1201,8 @@ private Q_SLOTS:
         QCOMPARE(get(*server, QStringLiteral("/api/decks/%1").arg(id)).status, 200);
         QVERIFY2(postgres_.stop(), qPrintable(postgres_.error()));
         const Reply reply = get(*server, QStringLiteral("/api/decks/%1").arg(id));
-        const bool stopped = server->process->waitForFinished(10000);
+        // Waiting for the reply runs the event loop, which may already have seen the exit.
+        const bool stopped = server->process->state() == QProcess::NotRunning || server->process->waitForFinished(10000);
         QVERIFY2(postgres_.start(), qPrintable(postgres_.error()));
         QVERIFY(reply.status != 200);
         QVERIFY(stopped);
