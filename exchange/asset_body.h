@@ -19,4 +19,6 @@ struct AssetBody {
     // The file as it is when the answer starts: one replaced while the answer waited
     // is gone, and its successor is sent.
     std::function<Lookup<std::unique_ptr<QIODevice>>()> current;
+    // When set, nginx sends the bytes from this internal place instead.
+    QByteArray nginxPlace = {};
 };

@@ -583,14 +583,23 @@ Lookup<AssetBody> DeckStore::databaseAsset(qint64 serverId, qint64 assetId)
     if (!found.found())
         return missing<AssetBody>(found);
     const auto &[hash, size] = *found;
-    if (auto bytes = contentCache_.find(hash))
+    if (assetFiles_) {
+        if (auto place = assetFiles_->place(hash, size))
+            return AssetBody{{}, nullptr, size, "application/octet-stream", {}, std::move(*place)};
+    }
+    if (auto bytes = contentCache_.find(hash)) {
+        if (assetFiles_)
+            assetFiles_->keep(hash, *bytes);
         return AssetBody{std::move(*bytes), nullptr, size, "application/octet-stream", {}};
+    }
     if (contentCache_.fits(size)) {
         // The row names these bytes: not reading them is a failure, not their absence.
         auto bytes = blobs_.read(hash, size);
         if (!bytes)
             return Lookup<AssetBody>::failure();
         contentCache_.insert(hash, *bytes);
+        if (assetFiles_)
+            assetFiles_->keep(hash, *bytes);
         return AssetBody{std::move(*bytes), nullptr, size, "application/octet-stream", {}};
     }
     // The store outlives every connection: the server goes first.
@@ -600,7 +609,10 @@ Lookup<AssetBody> DeckStore::databaseAsset(qint64 serverId, qint64 assetId)
             return missing<std::unique_ptr<QIODevice>>(now);
         return blobs_.reader(now->first, now->second, assetId, serverId);
     };
-    return AssetBody{{}, blobs_.reader(hash, size, assetId, serverId), size, "application/octet-stream", std::move(current)};
+    auto reader = blobs_.reader(hash, size, assetId, serverId);
+    if (assetFiles_)
+        reader = assetFiles_->keeping(hash, size, std::move(reader));
+    return AssetBody{{}, std::move(reader), size, "application/octet-stream", std::move(current)};
 }
 
 Lookup<AssetBody> DeckStore::asset(qint64 serverId, qint64 assetId)

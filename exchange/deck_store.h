@@ -1,6 +1,7 @@
 #pragma once
 
 #include "asset_body.h"
+#include "asset_files.h"
 #include "asset_cache.h"
 #include "blobs.h"
 #include "database.h"
@@ -95,6 +96,8 @@ public:
     Lookup<QByteArray> assetList(qint64 serverId) const;
     // The bytes of that asset of that deck, or nothing.
     Lookup<AssetBody> asset(qint64 serverId, qint64 assetId);
+    // On PostgreSQL: downloads handed to nginx from files kept there, once kept.
+    void setAssetFiles(AssetFiles *files) { assetFiles_ = files; }
 
     // A JSON array of the aliases whose name holds the query, ignoring case: exact
     // matches first, then those that begin with it, then the rest, newest first in each;
@@ -128,4 +131,5 @@ private:
     Blobs blobs_;
     // On PostgreSQL: an asset's bytes and size, read for every download.
     QSqlQuery assetContent_;
+    AssetFiles *assetFiles_ = nullptr;
 };

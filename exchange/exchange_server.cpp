@@ -400,5 +400,10 @@ Answer ExchangeServer::downloadAsset(qint64 serverId, qint64 assetId)
     auto body = config_.decks->asset(serverId, assetId);
     if (!body.found())
         return notFoundOrUnavailable(body.failed());
+    if (!body->nginxPlace.isEmpty()) {
+        QHttpServerResponse response(body->contentType, QByteArray());
+        response.setHeader("X-Accel-Redirect", body->nginxPlace);
+        return response;
+    }
     return std::move(*body);
 }

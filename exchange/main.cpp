@@ -166,8 +166,17 @@ int main(int argc, char *argv[])
         QStringLiteral("Publications and asset uploads one account may send a minute (default %1).")
             .arg(quotaDefaults.requestsPerMinute),
         QStringLiteral("N"), QString::number(quotaDefaults.requestsPerMinute));
+    const QCommandLineOption assetFiles(
+        QStringLiteral("asset-files"),
+        QStringLiteral("With --database, behind nginx on this machine: keep downloaded assets as files in DIR, "
+                       "which nginx serves at %1, and let nginx send them.").arg(QLatin1String(AssetFiles::nginxLocation)),
+        QStringLiteral("DIR"));
+    const QCommandLineOption assetFilesMib(QStringLiteral("asset-files-mib"),
+                                           QStringLiteral("Mebibytes the --asset-files folder may hold (default 8192)."),
+                                           QStringLiteral("N"), QStringLiteral("8192"));
     parser.addOptions({dataDir, database, listen, devIdentity, devIdentityOnNetwork, publicUrl, clientId, jwksUrl, maxConnections,
-                       maxPerAddress, headerTimeout, idleTimeout, bodyTimeout, quotaDecks, quotaMib, quotaRequests});
+                       maxPerAddress, headerTimeout, idleTimeout, bodyTimeout, quotaDecks, quotaMib, quotaRequests, assetFiles,
+                       assetFilesMib});
     parser.process(app);
 
     // A positive whole number no larger than `most`, or the end of the start.
@@ -206,6 +215,8 @@ int main(int argc, char *argv[])
         die(QStringLiteral("--database keeps everything in the database: leave out --data-dir"));
     if (!shared && !parser.isSet(dataDir))
         die(QStringLiteral("--data-dir is required"));
+    if (!shared && parser.isSet(assetFiles))
+        die(QStringLiteral("--asset-files is for --database: with --data-dir the assets are files already"));
     const QString dir = shared ? QString() : QDir(parser.value(dataDir)).absolutePath();
     if (!shared) {
         if (!QDir().mkpath(dir))
@@ -239,6 +250,11 @@ int main(int argc, char *argv[])
     DeckStore decks(db.value(), shared ? QString() : dir + QStringLiteral("/assets"));
     if (const auto loaded = decks.load(); !loaded.ok())
         die(loaded.error());
+    std::optional<AssetFiles> files;
+    if (parser.isSet(assetFiles)) {
+        files.emplace(QDir(parser.value(assetFiles)).absolutePath(), count(assetFilesMib, qint64(1) << 30) << 20);
+        decks.setAssetFiles(&*files);
+    }
     Sessions sessions(db.value());
     SpentIdTokens spentIdTokens(db.value());
     // Other servers on the database go on answering; this one is started afresh.

@@ -34,7 +34,7 @@ The server Quennel users publish their decks to and import decks from. It
 comes with a systemd unit that runs it as a user of its own, listening on
 this machine only until configured in /etc/default/quennel-exchange.")
 # The database goes through Qt's SQLite driver, a plugin.
-set(CPACK_DEBIAN_QUENNEL-EXCHANGE_PACKAGE_DEPENDS "libqt6sql6-sqlite")
+set(CPACK_DEBIAN_QUENNEL-EXCHANGE_PACKAGE_DEPENDS "libqt6sql6-sqlite, adduser")
 set(CPACK_DEBIAN_QUENNEL-EXCHANGE_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_SOURCE_DIR}/debian-exchange/conffiles
     ${CMAKE_CURRENT_SOURCE_DIR}/debian-exchange/postinst

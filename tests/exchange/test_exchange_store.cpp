@@ -9,7 +9,9 @@
 #include "quennel_test.h"
 #include "temporary_postgres.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QDirIterator>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -33,6 +35,7 @@ struct Reply {
     int status = -1;  // -1: no answer
     QByteArray body;
     QByteArray retryAfter;
+    QByteArray nginxPlace;  // X-Accel-Redirect
 
     QJsonObject object() const { return QJsonDocument::fromJson(body).object(); }
     QJsonArray array() const { return QJsonDocument::fromJson(body).array(); }
@@ -212,6 +215,7 @@ class TestExchangeStore : public QObject {
             result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             result.body = reply->readAll();
             result.retryAfter = reply->rawHeader("Retry-After");
+            result.nginxPlace = reply->rawHeader("X-Accel-Redirect");
         }
         reply->deleteLater();
         return result;
@@ -793,15 +797,16 @@ private Q_SLOTS:
             QVERIFY(server->stop());
     }
 
-    void badQuotaSettingsRefused_data()
+    void badSettingsRefused_data()
     {
         QTest::addColumn<QStringList>("options");
         QTest::newRow("zero decks") << QStringList{QStringLiteral("--quota-decks"), QStringLiteral("0")};
         QTest::newRow("text") << QStringList{QStringLiteral("--quota-mib"), QStringLiteral("lots")};
         QTest::newRow("negative rate") << QStringList{QStringLiteral("--quota-requests-per-minute"), QStringLiteral("-5")};
+        QTest::newRow("asset files beside the data folder") << QStringList{QStringLiteral("--asset-files"), QStringLiteral("/tmp")};
     }
 
-    void badQuotaSettingsRefused()
+    void badSettingsRefused()
     {
         QFETCH(QStringList, options);
         QTemporaryDir dir;
@@ -1121,6 +1126,134 @@ private Q_SLOTS:
         QCOMPARE(publish(*one, deckJson(QStringLiteral("after")), token).status, 401);
         QVERIFY(one->stop());
         QVERIFY(two->stop());
+    }
+
+    // With an asset folder, the first download of some bytes is sent by the server and
+    // leaves their file; later ones are handed to nginx by the file's place. A download
+    // dropped half way leaves no file, and a folder that cannot be written changes nothing
+    // for the client.
+    void downloadsLeaveFilesForNginx_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("writable");
+        QTest::newRow("read whole") << 300'000 << true;
+        QTest::newRow("read a chunk at a time") << 5 * 1024 * 1024 + 7 << true;
+        QTest::newRow("folder that cannot be made") << 300'000 << false;
+        QTest::newRow("read a chunk at a time, folder that cannot be made") << 5 * 1024 * 1024 + 7 << false;
+    }
+
+    void downloadsLeaveFilesForNginx()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, writable);
+        const auto database = postgres_.createDatabase();
+        QVERIFY(database);
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("file")), "not a folder");
+        const QString folder = dir.filePath(writable ? QStringLiteral("files") : QStringLiteral("file/files"));
+        const auto server = this->server({QStringLiteral("--asset-files"), folder}, *database);
+        QVERIFY(server);
+        const QByteArray token = signIn(*server, QStringLiteral("filer"));
+        const qint64 deck = published(*server, deckJson(QStringLiteral("filer")), token);
+        const QByteArray bytes = secureRandom(size);
+        QCOMPARE(upload(*server, deck, assetKey(1) + "-kept.bin", bytes, token).status, 200);
+        const QString path = QStringLiteral("/api/decks/%1/assets/%2").arg(deck).arg(assetIds(*server, deck).first());
+        const QByteArray hex = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+        const QString kept = folder + u'/' + QLatin1String(hex.left(2)) + u'/' + QLatin1String(hex);
+        const auto files = [&folder] {
+            QStringList found;
+            for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+                found << it.next();
+            return found;
+        };
+
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, QUrl(server->base).port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("GET " + path.toLatin1() + " HTTP/1.1\r\nHost: " + QUrl(server->base).authority().toLatin1() + "\r\n\r\n");
+        QByteArray part;
+        QTRY_VERIFY_WITH_TIMEOUT((part += socket.readAll()).size() > 100'000, 10000);
+        socket.abort();
+        // Bytes read whole are kept before they are sent; others once all were sent.
+        const bool keptAtOnce = writable && size <= limits::cachedAssetBytes;
+        QCOMPARE(files(), keptAtOnce ? QStringList{kept} : QStringList());
+
+        const QByteArray place = "/internal/asset-files/" + hex.left(2) + '/' + hex;
+        const Reply first = get(*server, path);
+        QCOMPARE(first.status, 200);
+        QCOMPARE(first.body, keptAtOnce ? QByteArray() : bytes);
+        QCOMPARE(first.nginxPlace, keptAtOnce ? place : QByteArray());
+        QCOMPARE(files(), writable ? QStringList{kept} : QStringList());
+        QCOMPARE(readFile(kept), writable ? bytes : QByteArray());
+        const Reply second = get(*server, path);
+        QCOMPARE(second.status, 200);
+        QCOMPARE(second.body, writable ? QByteArray() : bytes);
+        QCOMPARE(second.nginxPlace, writable ? place : QByteArray());
+        QVERIFY(server->stop());
+    }
+
+    // The folder is kept within its budget: files downloaded longest ago go first, and
+    // files left half written go after an hour. Files downloaded lately always stay;
+    // while only they would be left to remove, no more are written.
+    void assetFilesKeptWithinTheirBudget_data()
+    {
+        QTest::addColumn<bool>("crowded");
+        QTest::newRow("the oldest file is enough") << false;
+        QTest::newRow("crowded with files downloaded lately") << true;
+    }
+
+    void assetFilesKeptWithinTheirBudget()
+    {
+        QFETCH(bool, crowded);
+        const auto database = postgres_.createDatabase();
+        QVERIFY(database);
+        QTemporaryDir folder;
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        struct File {
+            QString name;
+            int size;
+            qint64 age;  // seconds since it was downloaded
+            bool stays;
+        };
+        const auto content = [](char c) { return QString(64, QLatin1Char(c)); };
+        // A folder of 1 MiB, brought back within 0.9 MiB.
+        QList<File> files{
+            {content('a'), 600'000, 2 * 86400, false},
+            {content('b'), 600'000, 86400, !crowded},
+            {content('c'), 300'000, 0, true},
+            {content('d') + QStringLiteral(".Ab12Cd"), 10, 7200, false},
+            {content('e') + QStringLiteral(".Ef34Gh"), 10, 60, true},
+        };
+        if (crowded)
+            files.append({content('f'), 900'000, 120, true});
+        const auto path = [&folder](const File &file) { return folder.filePath(file.name.left(2) + u'/' + file.name); };
+        for (const File &file : std::as_const(files)) {
+            writeFile(path(file), QByteArray(file.size, 'x'));
+            QFile opened(path(file));
+            QVERIFY(opened.open(QIODevice::ReadWrite));
+            QVERIFY(opened.setFileTime(QDateTime::fromSecsSinceEpoch(now - file.age), QFileDevice::FileModificationTime));
+        }
+        const auto server = this->server({QStringLiteral("--asset-files"), folder.path(), QStringLiteral("--asset-files-mib"),
+                                          QStringLiteral("1")},
+                                         *database);
+        QVERIFY(server);
+        for (const File &file : std::as_const(files)) {
+            if (!file.stays)
+                QTRY_VERIFY2(!QFile::exists(path(file)), qPrintable(file.name));
+        }
+        for (const File &file : std::as_const(files)) {
+            if (file.stays)
+                QVERIFY2(QFile::exists(path(file)), qPrintable(file.name));
+        }
+
+        const QByteArray token = signIn(*server, QStringLiteral("crowded"));
+        const qint64 deck = published(*server, deckJson(QStringLiteral("crowded")), token);
+        const QByteArray bytes = secureRandom(10'000);
+        QCOMPARE(upload(*server, deck, assetKey(1) + "-new.bin", bytes, token).status, 200);
+        const QString asset = QStringLiteral("/api/decks/%1/assets/%2").arg(deck).arg(assetIds(*server, deck).first());
+        QCOMPARE(get(*server, asset).body, bytes);
+        QCOMPARE(get(*server, asset).nginxPlace.isEmpty(), crowded);
+        QVERIFY(server->stop());
     }
 
     // Decks carrying the same bytes share one copy of them, kept until no asset names them.

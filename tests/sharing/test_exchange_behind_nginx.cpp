@@ -11,6 +11,7 @@
 #include "temporary_postgres.h"
 #include "tree_sharing.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QHttpMultiPart>
@@ -26,6 +27,7 @@ struct Answer {
     QByteArray body;
     QByteArray location;
     QByteArray cacheStatus;  // nginx's X-Cache
+    QByteArray contentType;
 };
 
 }  // namespace
@@ -55,9 +57,25 @@ class TestExchangeBehindNginx : public QObject {
             answer.body = reply->readAll();
             answer.location = reply->rawHeader("Location");
             answer.cacheStatus = reply->rawHeader("X-Cache");
+            answer.contentType = reply->rawHeader("Content-Type");
         }
         reply->deleteLater();
         return answer;
+    }
+
+    QNetworkReply *postAsset(const QString &assets, const QByteArray &token, const QString &name, const QByteArray &bytes)
+    {
+        auto *multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        QHttpPart part;
+        part.setRawHeader("Content-Disposition", "form-data; name=\"file\"; filename=\"" + name.toLatin1() + '"');
+        part.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
+        part.setBody(bytes);
+        multipart->append(part);
+        QNetworkRequest request{QUrl(assets)};
+        request.setRawHeader("Authorization", "Bearer " + token);
+        QNetworkReply *reply = network_.post(request, multipart);
+        multipart->setParent(reply);
+        return reply;
     }
 
 private Q_SLOTS:
@@ -77,7 +95,8 @@ private Q_SLOTS:
         ExchangeProcess *servers[] = {&first_, &second_};
         for (int i = 0; i < 2; ++i)
             QVERIFY(servers[i]->start({QStringLiteral("--database"), postgres_.url(*database), QStringLiteral("--listen"),
-                                       instances[i], QStringLiteral("--public-url"), nginx_.httpsBase()}));
+                                       instances[i], QStringLiteral("--public-url"), nginx_.httpsBase(),
+                                       QStringLiteral("--asset-files"), nginx_.assetFiles()}));
     }
 
     void cleanupTestCase()
@@ -163,6 +182,59 @@ private Q_SLOTS:
         QCOMPARE(readFile(collection.store.getLocalPath(assetKey(1), imported)), bytes);
     }
 
+    // An instance answers a download with the place of the asset's file, kept by its
+    // bytes' SHA-256, and nginx sends the file; a client cannot ask for that place.
+    void assetFilesAreSentByNginx()
+    {
+        QTemporaryDir home, sources;
+        Collection collection(home.path());
+        const Item first = collection.addDeck(QStringLiteral("Files kept once"), {}, sources.path());
+        const Item second = collection.addDeck(QStringLiteral("Files kept once, again"), {}, sources.path());
+        Browser browser(network_);
+        const OAuthConfig config = second_.config(nginx_.httpsBase());
+        GoogleSignIn signIn(config, network_, browser.launcher());
+        ExchangeClient client(config.exchangeBase, network_, collection.store, [&signIn](auto done) { signIn.auth(done); });
+        QSignalSpy publishedSpy(&client, &ExchangeClient::published);
+        QVERIFY(exportDeck(collection.tree, client, first.uniqueId()).ok());
+        QTRY_COMPARE_WITH_TIMEOUT(publishedSpy.count(), 1, 30000);
+        QVERIFY(exportDeck(collection.tree, client, second.uniqueId()).ok());
+        QTRY_COMPARE_WITH_TIMEOUT(publishedSpy.count(), 2, 30000);
+        const QByteArray token = signIn.cachedToken()->toLatin1();
+        QByteArray bytes(700'000, Qt::Uninitialized);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+        QStringList urls;
+        for (const auto &published : std::as_const(publishedSpy)) {
+            const QString assets = nginx_.httpsBase() + QStringLiteral("/api/decks/%1/assets").arg(published.at(1).toLongLong());
+            QNetworkReply *reply = postAsset(assets, token, assetKey(1) + QStringLiteral("-kept.bin"), bytes);
+            QSignalSpy finished(reply, &QNetworkReply::finished);
+            QVERIFY(reply->isFinished() || finished.wait(30000));
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+            reply->deleteLater();
+            const QJsonArray listed = QJsonDocument::fromJson(send(assets).body).array();
+            QCOMPARE(listed.size(), 1);
+            urls << assets + u'/' + listed.first().toObject().value(QLatin1String("id")).toString();
+        }
+
+        // The first download is sent by the instance, which keeps the file on the way.
+        QCOMPARE(send(urls[0]).body, bytes);
+        const QString hex = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        const QString kept = nginx_.assetFiles() + u'/' + hex.left(2) + u'/' + hex;
+        QTRY_COMPARE(readFile(kept), bytes);
+        // The other deck's asset has the same bytes: nginx sends what the file holds.
+        QByteArray marked = bytes;
+        marked.replace(0, 6, "marked");
+        writeFile(kept, marked);
+        const Answer fromFile = send(urls[1]);
+        QCOMPARE(fromFile.status, 200);
+        QCOMPARE(fromFile.contentType, QByteArray("application/octet-stream"));
+        QCOMPARE(fromFile.body, marked);
+        writeFile(kept, bytes);
+
+        for (const QString &place : {QStringLiteral("/internal/asset-files/%1/%2").arg(hex.left(2), hex),
+                                     QStringLiteral("/internal/asset-files/"), QStringLiteral("/internal/asset-files/../site.conf")})
+            QCOMPARE(send(nginx_.httpsBase() + place).status, 404);
+    }
+
     void plainHttpIsSentToTls()
     {
         const Answer answer = send(nginx_.httpBase() + QStringLiteral("/api/decks/search"));
@@ -231,16 +303,7 @@ private Q_SLOTS:
             const int n = next++;
             if (killed)
                 startedAfterKill.insert(n);
-            auto *multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-            QHttpPart part;
-            part.setRawHeader("Content-Disposition", "form-data; name=\"file\"; filename=\"" + nameOf(n).toLatin1() + '"');
-            part.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
-            part.setBody(bytesOf(n));
-            multipart->append(part);
-            QNetworkRequest request{QUrl(assets)};
-            request.setRawHeader("Authorization", "Bearer " + token);
-            QNetworkReply *reply = network_.post(request, multipart);
-            multipart->setParent(reply);
+            QNetworkReply *reply = postAsset(assets, token, nameOf(n), bytesOf(n));
             QObject::connect(reply, &QNetworkReply::finished, this, [&, reply, n] {
                 if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200)
                     acknowledged.insert(n);

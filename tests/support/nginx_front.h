@@ -1,7 +1,7 @@
 #pragma once
 
 // nginx on loopback with the exchange's site configuration as the repository ships it;
-// only its instances, ports, certificate and cache folder are replaced by the test's.
+// only its instances, ports, certificate and cache folders are replaced by the test's.
 
 #include <QDir>
 #include <QFile>
@@ -38,6 +38,9 @@ public:
             QDir(dir_.path()).mkdir(QLatin1String(sub));
             QFile::setPermissions(path(QLatin1String(sub)), QFileDevice::Permissions(0x7777));
         }
+        // The instances write the asset files, the workers only read them.
+        QDir(dir_.path()).mkdir(QStringLiteral("asset-files"));
+        QFile::setPermissions(assetFiles(), QFileDevice::Permissions(0x7755));
         QProcess openssl;
         openssl.setStandardOutputFile(QProcess::nullDevice());
         openssl.setStandardErrorFile(QProcess::nullDevice());
@@ -76,6 +79,7 @@ public:
             {QStringLiteral("/etc/letsencrypt/live/decks.example.org/fullchain.pem"), path(QStringLiteral("cert.pem"))},
             {QStringLiteral("/etc/letsencrypt/live/decks.example.org/privkey.pem"), path(QStringLiteral("key.pem"))},
             {QStringLiteral("/var/cache/nginx/quennel-exchange"), path(QStringLiteral("cache"))},
+            {QStringLiteral("/var/cache/quennel-exchange/asset-files"), assetFiles()},
         };
         for (const auto &[from, to] : replacements) {
             if (!site.contains(from))
@@ -119,6 +123,8 @@ public:
         process_.waitForFinished();
     }
 
+    // The instances' --asset-files folder, which the site serves internally.
+    QString assetFiles() const { return path(QStringLiteral("asset-files")); }
     QString httpsBase() const { return QStringLiteral("https://127.0.0.1:%1").arg(httpsPort_); }
     QString httpBase() const { return QStringLiteral("http://127.0.0.1:%1").arg(httpPort_); }
     // What a client must trust to reach httpsBase.
