@@ -203,7 +203,7 @@ DeckStore::DeckStore(QSqlDatabase db, QString assetDir)
     : db_(std::move(db)), postgres_(isPostgres(db_)), assetDir_(std::move(assetDir)),
       assetCache_(limits::assetCacheBytes, limits::cachedAssetBytes),
       contentCache_(limits::assetCacheBytes, limits::cachedAssetBytes), bodyCache_(limits::deckCacheBytes, limits::deckBytes),
-      names_(db_), blobs_(db_),
+      blobs_(db_),
       // One round trip for each download, rather than three to prepare, run and drop it.
       assetContent_(postgres_ ? prepare(db_, QStringLiteral("SELECT sha256, size FROM assets WHERE id = ? AND deck = ?")) : QSqlQuery(db_))
 {
@@ -236,6 +236,8 @@ std::optional<DeckStore::OwnerTurn> DeckStore::ownerTurn(const QString &owner)
 
 Result<bool> DeckStore::load()
 {
+    // Prepared now, outside any transaction that a failed statement could have spoilt.
+    names();
     if (postgres_) {
         if (!blobs_.sweep(QDateTime::currentSecsSinceEpoch(), true))
             return Result<bool>::failure(QStringLiteral("cannot remove unused asset bytes"));
@@ -312,10 +314,10 @@ Result<QByteArray> DeckStore::publish(const QString &owner, const QByteArray &de
     }
     write.finish();
     // Searched as the newest, in the same transaction: a name is found exactly while its deck is kept.
-    if (replacing && !names_.remove(serverId))
+    if (replacing && !names().remove(serverId))
         return fail();
     qint64 entry = 0;
-    const auto alias = names_.enter(serverId, deckId, storedName, owner, &entry);
+    const auto alias = names().enter(serverId, deckId, storedName, owner, &entry);
     if (!alias || !transaction.commit())
         return fail();
     // The number may be that of the entry just removed, whose body is kept.
@@ -651,4 +653,11 @@ Lookup<AssetBody> DeckStore::asset(qint64 serverId, qint64 assetId)
     return AssetBody{std::move(bytes), nullptr, size, "application/octet-stream", {}};
 }
 
-std::optional<QByteArray> DeckStore::search(const QString &query) const { return names_.search(query); }
+std::optional<QByteArray> DeckStore::search(const QString &query) const { return names().search(query); }
+
+NameIndex &DeckStore::names() const
+{
+    if (!names_)
+        names_.emplace(db_);
+    return *names_;
+}

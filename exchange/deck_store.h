@@ -127,7 +127,9 @@ private:
     // By search entry: a deck published again is entered anew, so on PostgreSQL an
     // entry's body never changes; SQLite may give a new entry a removed one's number.
     mutable AssetCache bodyCache_;
-    NameIndex names_;
+    // Made by load(), or on first use: a store for one upload's transaction never searches.
+    NameIndex &names() const;
+    mutable std::optional<NameIndex> names_;
     Blobs blobs_;
     // On PostgreSQL: an asset's bytes and size, read for every download.
     QSqlQuery assetContent_;

@@ -337,13 +337,15 @@ bool NameIndex::remove(qint64 serverId)
     if (!find.next())
         return true;
     const qint64 entry = find.value(0).toLongLong();
-    const QString grams = innerGramsOf(find.value(1).toByteArray());
+    const QByteArray key = find.value(1).toByteArray();
     find.finish();
     aliasCache_.forget(entry);
     QSqlQuery name = prepare(db_, QStringLiteral("DELETE FROM deck_names WHERE entry = ?"));
     name.addBindValue(entry);
+    // PostgreSQL's triggers take the runs away with the name.
     if (postgres_)
         return run(name);
+    const QString grams = innerGramsOf(key);
     QSqlQuery runs = prepare(db_, QStringLiteral("DELETE FROM name_trigram WHERE trigram IN (SELECT value FROM json_each(?))"
                                                  " AND entry = ?"));
     runs.addBindValue(grams);
