@@ -589,17 +589,15 @@ Lookup<AssetBody> DeckStore::databaseAsset(qint64 serverId, qint64 assetId)
         if (auto place = assetFiles_->place(hash, size))
             return AssetBody{{}, nullptr, size, "application/octet-stream", {}, std::move(*place)};
     }
-    if (auto bytes = contentCache_.find(hash)) {
-        if (assetFiles_)
-            assetFiles_->keep(hash, *bytes);
-        return AssetBody{std::move(*bytes), nullptr, size, "application/octet-stream", {}};
-    }
-    if (contentCache_.fits(size)) {
+    auto bytes = contentCache_.find(hash);
+    if (!bytes && contentCache_.fits(size)) {
         // The row names these bytes: not reading them is a failure, not their absence.
-        auto bytes = blobs_.read(hash, size);
+        bytes = blobs_.read(hash, size);
         if (!bytes)
             return Lookup<AssetBody>::failure();
         contentCache_.insert(hash, *bytes);
+    }
+    if (bytes) {
         if (assetFiles_)
             assetFiles_->keep(hash, *bytes);
         return AssetBody{std::move(*bytes), nullptr, size, "application/octet-stream", {}};

@@ -269,14 +269,7 @@ BodyTaking ExchangeServer::takeBody(const RequestHead &head)
     // Refused as a whole body would be, before any of it is read.
     const QByteArray token = bearerToken(head.authorization());
     const QString uploader = token.isEmpty() ? QString() : config_.sessions->account(token, now());
-    if (uploader.isEmpty())
-        return plain(textResponse("sign in first", S::Unauthorized));
-    const auto owner = config_.decks->owner(*serverId);
-    if (!owner.found())
-        return plain(notFoundOrUnavailable(owner.failed()));
-    if (*owner != uploader)
-        return plain(textResponse("only the publisher may add assets", S::Forbidden));
-    if (auto refused = overRate(uploader))
+    if (auto refused = uploadRefused(uploader, *serverId))
         return plain(*refused);
     // The least the content can be: refused now only if even that is over the quota,
     // so that an upload that fits is never refused for its framing; the exact check
@@ -360,9 +353,8 @@ QHttpServerResponse ExchangeServer::publish(const QHttpServerRequest &request)
     return json(alias.value());
 }
 
-QHttpServerResponse ExchangeServer::uploadAsset(const QHttpServerRequest &request, qint64 serverId)
+std::optional<QHttpServerResponse> ExchangeServer::uploadRefused(const QString &uploader, qint64 serverId)
 {
-    const QString uploader = account(request);
     if (uploader.isEmpty())
         return textResponse("sign in first", S::Unauthorized);
     const auto owner = config_.decks->owner(serverId);
@@ -370,7 +362,13 @@ QHttpServerResponse ExchangeServer::uploadAsset(const QHttpServerRequest &reques
         return notFoundOrUnavailable(owner.failed());
     if (*owner != uploader)
         return textResponse("only the publisher may add assets", S::Forbidden);
-    if (auto refused = overRate(uploader))
+    return overRate(uploader);
+}
+
+QHttpServerResponse ExchangeServer::uploadAsset(const QHttpServerRequest &request, qint64 serverId)
+{
+    const QString uploader = account(request);
+    if (auto refused = uploadRefused(uploader, serverId))
         return std::move(*refused);
     const QByteArray body = request.body();
     const auto part = fileFromMultipart(headerValue(request, "Content-Type"), body);

@@ -54,6 +54,8 @@ private:
     QString account(const QHttpServerRequest &request) const;
     // A refusal when the account has sent more than its quota allows lately.
     std::optional<QHttpServerResponse> overRate(const QString &account);
+    // Why the uploader may not add an asset to the deck now, whatever the body holds.
+    std::optional<QHttpServerResponse> uploadRefused(const QString &uploader, qint64 serverId);
     static qint64 bodyLimitFor(const QHttpServerRequest &request);
 
     Config config_;
