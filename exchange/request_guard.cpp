@@ -45,26 +45,27 @@ const char *reasonOf(int status)
     }
 }
 
+// A whole answer, after which the connection closes.
+QByteArray answerBytes(int status, QByteArrayView reason, QByteArrayView contentType, QByteArrayView body,
+                       QByteArrayView retryAfter = {})
+{
+    QByteArray answer = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason.toByteArray() + "\r\nContent-Type: "
+        + contentType.toByteArray() + "\r\nContent-Length: " + QByteArray::number(body.size());
+    if (!retryAfter.isEmpty())
+        answer += "\r\nRetry-After: " + retryAfter.toByteArray();
+    return answer + "\r\nConnection: close\r\n\r\n" + body.toByteArray();
+}
+
 QByteArray plainAnswer(int status, QByteArrayView reason, QByteArrayView text)
 {
-    const QByteArray body = text.toByteArray() + '\n';
-    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason.toByteArray()
-        + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + QByteArray::number(body.size())
-        + "\r\nConnection: close\r\n\r\n" + body;
+    return answerBytes(status, reason, "text/plain; charset=utf-8", text.toByteArray() + '\n');
 }
 
 class RequestGuard;
 
 }  // namespace
 
-QByteArray PlainAnswer::bytes() const
-{
-    QByteArray answer = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonOf(status) + "\r\nContent-Type: " + contentType
-        + "\r\nContent-Length: " + QByteArray::number(body.size());
-    if (!retryAfter.isEmpty())
-        answer += "\r\nRetry-After: " + retryAfter;
-    return answer + "\r\nConnection: close\r\n\r\n" + body;
-}
+QByteArray PlainAnswer::bytes() const { return answerBytes(status, reasonOf(status), contentType, body, retryAfter); }
 
 struct GuardedTcpServer::Held {
     std::vector<RequestGuard *> guards;
