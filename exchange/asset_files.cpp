@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QSaveFile>
+#include <QStorageInfo>
 
 #include <cstdio>
 #include <functional>
@@ -43,10 +44,8 @@ public:
         }
         file_.emplace(path);
         file_->setDirectWriteFallback(false);
-        if (!file_->open(QIODevice::WriteOnly)) {
-            files_.failed(file_->errorString());
-            file_.reset();
-        }
+        if (!file_->open(QIODevice::WriteOnly))
+            fail(0);
     }
 
     void add(const char *data, qint64 length)
@@ -54,10 +53,8 @@ public:
         if (!file_)
             return;
         hash_.addData(QByteArrayView(data, length));
-        if (file_->write(data, length) != length) {
-            files_.failed(file_->errorString());
-            file_.reset();
-        }
+        if (file_->write(data, length) != length)
+            fail(length);
     }
 
     void finish()
@@ -71,14 +68,24 @@ public:
         }
         file_->setPermissions(publicRead);
         const qint64 size = file_->size();
-        if (!file_->commit())
-            files_.failed(file_->errorString());
-        else
+        if (file_->commit())
             files_.written(size);
+        else
+            fail(0);
         file_.reset();
     }
 
 private:
+    // A write cut short on a full disk leaves Qt no error to tell: the disk's room does.
+    void fail(qint64 needed)
+    {
+        const QString folder = QFileInfo(file_->fileName()).path();
+        const QString why = QStorageInfo(folder).bytesAvailable() < qMax<qint64>(needed, 1) ? QStringLiteral("the disk is full")
+                                                                                            : file_->errorString();
+        files_.failed(QStringLiteral("cannot write %1: %2").arg(file_->fileName(), why));
+        file_.reset();
+    }
+
     AssetFiles &files_;
     QByteArray sha256_;
     std::optional<QSaveFile> file_;
