@@ -2,6 +2,7 @@
 
 #include "card_button.h"
 #include "content_services.h"
+#include "fresh_control_guard.h"
 #include "global_settings.h"
 #include "panel_controls.h"
 #include "review.h"
@@ -65,6 +66,7 @@ public:
         flipButton_ = new CardButton(flipIcon, std::move(flip), QStringLiteral("Flip the card to the other side"),
                                      QColor::fromRgba(controlColour), 120, 90);
         flipButton_->setObjectName(QStringLiteral("flipButton"));
+        guard_->watch(flipButton_);
 
         controls_->setContentsMargins(0, 0, 0, 0);
         controls_->setSpacing(0);
@@ -79,6 +81,7 @@ public:
         face_->forgetPlayback();
         faceText_.reset();
         frontText_.reset();
+        shownFront_.reset();
     }
 
     QAbstractButton *flipButton() const { return flipButton_; }
@@ -99,6 +102,9 @@ public:
             frontOnBack_->hide();
         if (gradeButtons_.size() != globals_.difficultyButtons)
             buildGradeRow();
+        if (shownFront_ != sesD_.front)
+            guard_->controlsChanged();
+        shownFront_ = sesD_.front;
         flipButton_->setVisible(sesD_.front);
         gradeRow_->setVisible(!sesD_.front);
         prepareNextFaces();
@@ -178,6 +184,7 @@ private:
             button->setCursor(Qt::PointingHandCursor);
             button->setFocusPolicy(Qt::NoFocus);  // the number keys stand in for them
             connect(button, &QPushButton::clicked, this, [this, k] { grade_(k); });
+            guard_->watch(button);
             row->addWidget(button);
             gradeButtons_.append(button);
         }
@@ -194,6 +201,8 @@ private:
     TexViewer *face_;
     std::optional<QString> faceText_;
     std::optional<QString> frontText_;  // in the viewer above the back
+    std::optional<bool> shownFront_;   // whose controls are on show
+    FreshControlGuard *guard_ = new FreshControlGuard(this);
     QVBoxLayout *controls_;
     CardButton *flipButton_;
     QWidget *gradeRow_ = nullptr;

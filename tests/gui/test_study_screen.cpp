@@ -354,6 +354,39 @@ private Q_SLOTS:
         QVERIFY(shows("finishedPanel"));
     }
 
+    // A double click on the flip button whose second click lands on a grade button that
+    // took its place: the card is flipped, not graded.
+    void doubleClickActsOnce()
+    {
+        addDeck(QStringLiteral("Verbs"), {"ser", "estar", "ir"});
+        showWindow();
+        doubleTap(deckId(QStringLiteral("Verbs")));
+        const auto areaOf = [this](QWidget *widget) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            return QRect(widget->mapTo(window_.get(), QPoint()), widget->size());
+        };
+        press(Qt::Key_Space);
+        QList<QRect> grades;
+        for (QPushButton *button : window_->findChildren<QPushButton *>()) {
+            if (button->isVisible() && button->objectName().startsWith(QLatin1String("gradeButton")))
+                grades.append(areaOf(button));
+        }
+        press(Qt::Key_1);
+        const QRect flipArea = areaOf(child<QWidget>("flipButton"));
+        std::optional<QPoint> spot;  // on a grade button, where the flip button is
+        for (const QRect &grade : grades) {
+            if (const QRect both = grade & flipArea; !both.isEmpty() && !spot)
+                spot = both.center();
+        }
+        QVERIFY(spot);
+
+        QTest::mouseDClick(window_->windowHandle(), Qt::LeftButton, {}, *spot);
+        QVERIFY(!sesD().front);
+        QCOMPARE(sesD().grades.size(), 1);
+        QTest::mouseClick(window_->windowHandle(), Qt::LeftButton, {}, *spot);  // a click of its own grades
+        QCOMPARE(sesD().grades.size(), 2);
+    }
+
     void frontOnBackShowsTheFrontAbove_data()
     {
         QTest::addColumn<bool>("frontOnBack");
