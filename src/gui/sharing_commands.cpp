@@ -9,6 +9,7 @@
 #include "status_line.h"
 #include "tree_sharing.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 
 namespace {
@@ -16,6 +17,7 @@ namespace {
 constexpr double exportPanelWidth = 320;
 // Wide enough for the 500 pixels of the search results and the panel's margins.
 constexpr double importPanelWidth = 548;
+constexpr char importPanelMark[] = "quennelImportPanel";
 
 QLabel *panelTitle(const QString &text)
 {
@@ -52,12 +54,20 @@ void SharingCommands::importDecks()
             return QList<QWidget *>{
                 panelTitle(QStringLiteral("Import")),
                 search,
-                buttonsRow(importPanelWidth, QStringLiteral("Exit"), [this] { exit(); }, QStringLiteral("Import"),
-                           [this] { runImport(); }),
+                importButtons(),
             };
         },
         importPanelWidth);
+    panel->setProperty(importPanelMark, true);
     showPanel(sesD_, panel, panelHost_);
+}
+
+QWidget *SharingCommands::importButtons()
+{
+    QWidget *row = buttonsRow(importPanelWidth, QStringLiteral("Exit"), [this] { exit(); }, QStringLiteral("Import"),
+                              [this] { runImport(); });
+    row->findChild<QAbstractButton *>(QStringLiteral("confirmButton"))->setEnabled(!importing_);
+    return row;
 }
 
 void SharingCommands::runImport()
@@ -68,14 +78,17 @@ void SharingCommands::runImport()
         if (position >= 0 && position < sesD_.searchResults.size())
             picked.append(sesD_.searchResults[position]);
     }
-    if (picked.isEmpty())
+    if (picked.isEmpty() || importing_)
         return;
+    // One import at a time: a double press would add every picked deck twice.
+    setImporting(true);
     status_.setProgress(picked.size() == 1 ? QStringLiteral("Importing 1 deck")
                                            : QStringLiteral("Importing %1 decks").arg(picked.size()));
     // Decks are added only when every fetch has succeeded, in picking order.
     client_.fetchDecks(picked, [this, host = panelHost_, picked](Result<QList<DeckPtr>> fetched) {
         if (!host)
             return;
+        setImporting(false);
         if (!fetched.ok()) {
             status_.setProgress({});
             status_.addMessage(fetched.error());
@@ -89,6 +102,18 @@ void SharingCommands::runImport()
         panelState_.topDeckNameController.clear();
         client_.saveAssets(imported);
     });
+}
+
+void SharingCommands::setImporting(bool importing)
+{
+    importing_ = importing;
+    // The Import panel, if still open, shows that its button waits.
+    if (QObject *panel = sesD_.openPanel.data()) {
+        if (panel->property(importPanelMark).toBool()) {
+            if (auto *button = panel->findChild<QAbstractButton *>(QStringLiteral("confirmButton")))
+                button->setEnabled(!importing);
+        }
+    }
 }
 
 void SharingCommands::exportDeck()

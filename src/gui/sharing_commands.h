@@ -24,7 +24,9 @@ public:
     void exportDeck();
 
 private:
+    QWidget *importButtons();
     void runImport();
+    void setImporting(bool importing);
     void exit();
 
     SessionData &sesD_;
@@ -34,4 +36,5 @@ private:
     StatusLine &status_;
     QPointer<QWidget> panelHost_;
     std::function<void()> rebuild_;
+    bool importing_ = false;
 };

@@ -143,8 +143,12 @@ private Q_SLOTS:
 
         QSignalSpy saved(&sharing_->client(), &ExchangeClient::assetsSaved);
         const QStringList before = topLevelNames();
+        auto *import = panel()->findChild<QAbstractButton *>(QStringLiteral("confirmButton"));
         press("confirmButton");
+        press("confirmButton");  // a double press: an import under way takes no second one
+        QVERIFY(!import->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(topLevelNames(), (before + QStringList{found[1].name, found[0].name}), 20000);
+        QVERIFY(import->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 20000);
         QCOMPARE(status(), QStringLiteral("Imported 2 decks, 3 files"));
         QVERIFY(panel());  // the panel stays open
