@@ -25,6 +25,16 @@ void DeckRows::update(const std::shared_ptr<const Deck> &root, qint64 nowSeconds
     std::erase_if(summaries_, [this](const auto &entry) { return entry.second.pass != pass_; });
 }
 
+qint64 DeckRows::countsHoldUntil() const
+{
+    qint64 until = std::numeric_limits<qint64>::max();
+    for (const auto &[list, summary] : summaries_) {
+        if (summary.pass == pass_ && summary.dueCounted)
+            until = std::min(until, summary.dueUntil);
+    }
+    return until;
+}
+
 void DeckRows::dueTimesChanged(const ItemList &list)
 {
     if (const auto found = summaries_.find(&list); found != summaries_.end())

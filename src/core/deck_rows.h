@@ -39,6 +39,10 @@ public:
     // Due times of the list's own cards changed.
     void dueTimesChanged(const ItemList &list);
 
+    // The last second at which the counts of the last update still hold, as far as
+    // due times go; the largest value when no card is waiting to fall due.
+    qint64 countsHoldUntil() const;
+
     // Where the decks of the list are, when the list is known unchanged since it was
     // counted: a search for a deck need not look at the cards.
     const std::vector<size_t> *deckPositions(const ItemList &list) const;

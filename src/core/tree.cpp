@@ -107,11 +107,26 @@ void TreeManager::tryAddSubdeck(const Deck &deck, const ItemId &id)
 
 void TreeManager::tryAddCard(const QNCard &card, const ItemId &id, const QStringList &files, const QStringList &keys)
 {
-    for (const Match &match : findMatches(id, {.decksOnly = true})) {
-        changing(*match.item.deck()).push_back(std::make_shared<QNCard>(card.front, card.back, card.nextStudyTime));
+    const auto added = [&](const Match &match, ItemList &list, qsizetype at) {
+        list.insert(list.begin() + at, std::make_shared<QNCard>(card.front, card.back, card.nextStudyTime));
         for (qsizetype j = 0; j < qMin(files.size(), keys.size()); ++j)
             store_.saveAsset(files[j], keys[j], match.top);
         writeTop(match);
+    };
+    const QList<Match> decks = findMatches(id, {.decksOnly = true});
+    for (const Match &match : decks) {
+        ItemList &list = changing(*match.item.deck());
+        added(match, list, qsizetype(list.size()));
+    }
+    if (!decks.isEmpty())
+        return;
+    // A card named: the new one goes just after it, in its deck.
+    for (const Match &match : findMatches(id, {.firstPerList = true})) {
+        if (match.item.isDeck() || match.parent == tree)
+            continue;
+        ItemList &list = changing(*match.parent);
+        if (const qsizetype at = indexOf(list, match.item.object()); at >= 0)
+            added(match, list, at + 1);
     }
 }
 

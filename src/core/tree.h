@@ -33,10 +33,13 @@ public:
 
     void addDeck(const Deck &deck);
     void tryAddSubdeck(const Deck &deck, const ItemId &id);
+    // Appends to the deck with that identifier, or places just after the card with it.
     void tryAddCard(const QNCard &card, const ItemId &id, const QStringList &files, const QStringList &keys);
     void tryMoveUp(const ItemId &id);
     void tryMoveDown(const ItemId &id);
     void tryMoveUnder(const ItemId &id);
+    // Whether a deck follows the item in its list, for tryMoveUnder to move it into.
+    bool canMoveUnder(const ItemId &id) const { return !findMatches(id, {.firstPerList = true, .needsDeckAfter = true}).isEmpty(); }
     void tryDeleteWhole(const ItemId &id);
     void tryDeleteContents(const ItemId &id);
     void trySwitchHiddenBoolean(const ItemId &id);
@@ -49,6 +52,9 @@ public:
 
     // The deck list rows, in pre-order; a collapsed deck lists nothing under it.
     const DeckRows &rows();
+    // When, in milliseconds since the epoch, the counts of the rows as last made may
+    // change by the clock alone: a card falls due, or a new day brings new cards.
+    qint64 nextCountChange();
     // All of them at once.
     QList<DisplayInfo> getDisplayInfo();
     // Due times of cards in these lists changed.

@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 
 namespace {
@@ -100,6 +101,16 @@ const DeckRows &TreeManager::rows()
 {
     rows_.update(tree, clock_.nowSeconds(), dueRule());
     return rows_;
+}
+
+qint64 TreeManager::nextCountChange()
+{
+    const qint64 holdsUntil = rows_.countsHoldUntil();
+    qint64 next = holdsUntil < std::numeric_limits<qint64>::max() / 1000 ? (holdsUntil + 1) * 1000
+                                                                          : std::numeric_limits<qint64>::max();
+    if (spaced_)
+        next = std::min(next, CalendarDays::startOfDayAfter(clock_.nowMilliseconds(), 1));
+    return next;
 }
 
 QList<DisplayInfo> TreeManager::getDisplayInfo()

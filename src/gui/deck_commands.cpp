@@ -1,6 +1,7 @@
 #include "deck_commands.h"
 
 #include "card_editor.h"
+#include "display_info.h"
 #include "editing_panel.h"
 #include "panel_controls.h"
 #include "session_data.h"
@@ -16,8 +17,8 @@ constexpr double cardPanelWidth = 850;
 }  // namespace
 
 DeckCommands::DeckCommands(SessionData &sesD, ContentServices &content, QWidget *panelHost,
-                           std::function<void()> rebuild)
-    : sesD_(sesD), content_(content), panelHost_(panelHost), rebuild_(std::move(rebuild))
+                           std::function<void()> rebuild, std::function<void(const QString &)> tell)
+    : sesD_(sesD), content_(content), panelHost_(panelHost), rebuild_(std::move(rebuild)), tell_(std::move(tell))
 {
 }
 
@@ -25,13 +26,19 @@ void DeckCommands::statistics()
 {
     const auto item = sesD_.treeManager.getItemFromId(sesD_.selectedId);
     if (!item || !item->isDeck())
-        return;
+        return tell_(QStringLiteral("Select a deck to see its statistics"));
     showPanel(sesD_, statisticsPanel(sesD_, *item->deck()), panelHost_);
 }
 
 bool DeckCommands::panelOpen() const { return !sesD_.openPanel.isNull(); }
 
-bool DeckCommands::hasSelection() const { return sesD_.selectedId != ItemId::none(); }
+bool DeckCommands::hasSelection() const
+{
+    if (sesD_.selectedId != ItemId::none() && sesD_.treeManager.getItemFromId(sesD_.selectedId))
+        return true;
+    tell_(QStringLiteral("Select a deck or a card first"));
+    return false;
+}
 
 void DeckCommands::showDeckPanel(const QString &title, QString &nameController, const DeckPtr &deck,
                                  const QString &confirmText, std::function<void()> confirm)
@@ -99,13 +106,17 @@ void DeckCommands::showCardPanel(const QString &title, const QNCard &card, const
 
 void DeckCommands::addCard()
 {
-    if (!hasSelection())
+    // Said before anything is typed: nothing typed is ever dropped for want of a deck.
+    const ItemId target = sesD_.selectedId;
+    if (!sesD_.treeManager.getItemFromId(target)) {
+        tell_(QStringLiteral("Select a deck, or a card to add beside, before adding a card"));
         return;
+    }
     auto card = std::make_shared<QNCard>();
-    showCardPanel(QStringLiteral("Add Card"), *card, QStringLiteral("Confirm"), [this, card] {
+    showCardPanel(QStringLiteral("Add Card"), *card, QStringLiteral("Confirm"), [this, card, target] {
         card->front = sesD_.editFront.toUtf8();
         card->back = sesD_.editBack.toUtf8();
-        sesD_.treeManager.tryAddCard(*card, sesD_.selectedId, sesD_.pendingFiles, sesD_.pendingKeys);
+        sesD_.treeManager.tryAddCard(*card, target, sesD_.pendingFiles, sesD_.pendingKeys);
         removeOverlay(sesD_);
         rebuild_();
     });
@@ -147,6 +158,8 @@ void DeckCommands::moveUnder()
 {
     if (!hasSelection())
         return;
+    if (!sesD_.treeManager.canMoveUnder(sesD_.selectedId))
+        return tell_(QStringLiteral("Move Under needs a deck just below the selected item"));
     sesD_.treeManager.tryMoveUnder(sesD_.selectedId);
     rebuild_();
 }
@@ -178,14 +191,26 @@ void DeckCommands::edit()
     });
 }
 
+QString DeckCommands::describe(const Item &item, bool contentsOnly)
+{
+    const auto cards = [](qint64 n) { return n == 1 ? QStringLiteral("1 card") : QStringLiteral("%1 cards").arg(n); };
+    if (const QNCard *card = item.card())
+        return QStringLiteral("The card “%1”").arg(getDisplay(card->front, card->back));
+    const Deck &deck = *item.deck();
+    const QString name = deck.name.isEmpty() ? QStringLiteral("Blank Name") : deck.name;
+    const qint64 total = sesD_.treeManager.totalToview(deck).second;
+    return contentsOnly ? QStringLiteral("Everything in “%1”: %2").arg(name, cards(total))
+                        : QStringLiteral("The deck “%1” with %2").arg(name, cards(total));
+}
+
 void DeckCommands::deleteContents()
 {
     if (!hasSelection())
         return;
     const std::optional<Item> item = sesD_.treeManager.getItemFromId(sesD_.selectedId);
-    if (item && !item->isDeck())
-        return;
-    showPanel(sesD_, confirmDeletionPanel(QStringLiteral("Delete Contents"), confirmPanelWidth, sesD_, [this] {
+    if (!item->isDeck())
+        return tell_(QStringLiteral("Delete Contents empties a deck: select a deck"));
+    showPanel(sesD_, confirmDeletionPanel(QStringLiteral("Delete Contents"), describe(*item, true), confirmPanelWidth, sesD_, [this] {
                   if (hasSelection())
                       sesD_.treeManager.tryDeleteContents(sesD_.selectedId);
                   removeOverlay(sesD_);
@@ -198,7 +223,8 @@ void DeckCommands::deleteWhole()
 {
     if (!hasSelection())
         return;
-    showPanel(sesD_, confirmDeletionPanel(QStringLiteral("Delete Whole"), confirmPanelWidth, sesD_, [this] {
+    const std::optional<Item> item = sesD_.treeManager.getItemFromId(sesD_.selectedId);
+    showPanel(sesD_, confirmDeletionPanel(QStringLiteral("Delete Whole"), describe(*item, false), confirmPanelWidth, sesD_, [this] {
                   if (hasSelection())
                       sesD_.treeManager.tryDeleteWhole(sesD_.selectedId);
                   removeOverlay(sesD_);

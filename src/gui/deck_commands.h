@@ -2,6 +2,7 @@
 
 #include "card.h"
 #include "deck.h"
+#include "item.h"
 
 #include <QString>
 #include <QWidget>
@@ -23,7 +24,9 @@ struct DeckPanelState {
 // the selected item and rebuilds the main screen after a change.
 class DeckCommands {
 public:
-    DeckCommands(SessionData &sesD, ContentServices &content, QWidget *panelHost, std::function<void()> rebuild);
+    // `tell` puts why a command did nothing on the status line.
+    DeckCommands(SessionData &sesD, ContentServices &content, QWidget *panelHost, std::function<void()> rebuild,
+                 std::function<void(const QString &)> tell);
 
     void addDeck();
     void addSubdeck();
@@ -41,7 +44,10 @@ public:
     DeckPanelState state;
 
 private:
+    // Whether the selected item exists; says so on the status line when not.
     bool hasSelection() const;
+    // What a deletion of the item takes, named in its confirmation.
+    QString describe(const Item &item, bool contentsOnly);
     // The Add Deck, Add Subdeck and Edit Deck panel: name, flags, Cancel and a confirming button.
     void showDeckPanel(const QString &title, QString &nameController, const DeckPtr &deck, const QString &confirmText,
                        std::function<void()> confirm);
@@ -53,4 +59,5 @@ private:
     ContentServices &content_;
     QWidget *panelHost_;
     std::function<void()> rebuild_;
+    std::function<void(const QString &)> tell_;
 };

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 
 #include <algorithm>
 #include <limits>
@@ -145,6 +146,24 @@ void DeckListView::setHovering(bool hovering)
 {
     sesD_.hoveringRow = hovering;
     viewport()->setCursor(hovering ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+bool DeckListView::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip && delegate_) {
+        const QPoint point = static_cast<QHelpEvent *>(event)->pos();
+        const Hit hit = hitAt(point);
+        const QModelIndex index = indexAt(point);
+        const std::optional<QString> whole = hit.part == int(DeckRowDelegate::Part::Label)
+            ? delegate_->wholeLabel(visualRect(index), index.row(), font())
+            : std::nullopt;
+        if (whole)
+            QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), *whole, viewport());
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QAbstractItemView::viewportEvent(event);
 }
 
 void DeckListView::mouseMoveEvent(QMouseEvent *event)

@@ -50,10 +50,24 @@ DeckRowDelegate::Layout DeckRowDelegate::layout(const QRect &rowRect, int row, c
     QString label = rowLabel(info.label);
     if (label.isEmpty())
         label = rowLabel(QString());
+    const int room = qMax(0, rowRect.right() + 1 - x);
+    result.labelText = rowLabel(info.label);
+    if (metrics.horizontalAdvance(label) > room) {
+        label = metrics.elidedText(label, Qt::ElideRight, room);
+        result.labelText = metrics.elidedText(result.labelText, Qt::ElideRight, room);
+        result.shortened = true;
+    }
     const QRect textBounds = metrics.boundingRect(QRect(x, rowRect.top(), 10000, rowRect.height()),
                                                   Qt::AlignLeft | Qt::AlignVCenter, label);
-    result.label = QRect(x, rowRect.top(), textBounds.width(), rowRect.height());
+    result.label = QRect(x, rowRect.top(), qMin(textBounds.width(), room), rowRect.height());
     return result;
+}
+
+std::optional<QString> DeckRowDelegate::wholeLabel(const QRect &rowRect, int row, const QFont &font) const
+{
+    if (!layout(rowRect, row, font).shortened)
+        return std::nullopt;
+    return rowLabel(model_.row(row).label);
 }
 
 DeckRowDelegate::Part DeckRowDelegate::partAt(const QRect &rowRect, int row, const QFont &font, const QPoint &point) const
@@ -77,5 +91,5 @@ void DeckRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     painter->drawText(parts.counts, Qt::AlignLeft | Qt::AlignVCenter, parts.countText);
     if (info.isDeck)
         deckPicture(info.hidden).paint(painter, parts.icon);
-    painter->drawText(parts.label, Qt::AlignLeft | Qt::AlignVCenter, rowLabel(info.label));
+    painter->drawText(parts.label, Qt::AlignLeft | Qt::AlignVCenter, parts.labelText);
 }

@@ -2,6 +2,8 @@
 
 #include <QStyledItemDelegate>
 
+#include <optional>
+
 struct GlobalSettings;
 struct SessionData;
 class DeckListModel;
@@ -22,6 +24,8 @@ public:
 
     // Which part of the row lies under the point.
     Part partAt(const QRect &rowRect, int row, const QFont &font, const QPoint &point) const;
+    // The whole label of a row whose label is shown shortened.
+    std::optional<QString> wholeLabel(const QRect &rowRect, int row, const QFont &font) const;
 
 private:
     struct Layout {
@@ -29,6 +33,8 @@ private:
         QString countText;
         QRect icon;
         QRect label;
+        QString labelText;  // shortened with "…" where the row is too narrow
+        bool shortened = false;
     };
     Layout layout(const QRect &rowRect, int row, const QFont &font) const;
 

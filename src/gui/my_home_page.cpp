@@ -24,11 +24,16 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 
 constexpr int areaWidth = 2000;
 constexpr int areaHeight = 1000;
 constexpr int areaMargin = 100;
+constexpr int minimumAreaWidth = 300;
+constexpr int minimumAreaHeight = 160;
 
 QPushButton *filledButton(const QString &text, const char *objectName)
 {
@@ -43,8 +48,9 @@ QPushButton *filledButton(const QString &text, const char *objectName)
 }  // namespace
 
 MyHomePage::MyHomePage(AppState &state, ContentServices &content, ExchangeClient &exchange, QWidget *parent)
-    : QWidget(parent), state_(state), content_(content), commands_(state.sesD, content_, this, [this] { rebuild(); }),
-      statusLine_(new StatusLine),
+    : QWidget(parent), state_(state), content_(content), statusLine_(new StatusLine),
+      commands_(state.sesD, content_, this, [this] { rebuild(); },
+                [this](const QString &why) { statusLine_->addMessage(why); }),
       sharing_(state.sesD, commands_.state, state.globals.theme, exchange, *statusLine_, this, [this] { rebuild(); }),
       rows_(new DeckListModel(state.sesD.treeManager.rows(), this)), list_(new DeckListView(state.sesD)), emptyStrip_(nullptr),
       deckListArea_(nullptr),
@@ -70,6 +76,8 @@ MyHomePage::MyHomePage(AppState &state, ContentServices &content, ExchangeClient
     column->addWidget(body, 1);
     column->addWidget(statusLine_);
 
+    countsTimer_.setSingleShot(true);
+    connect(&countsTimer_, &QTimer::timeout, this, &MyHomePage::rebuild);
     for (const LoadProblem &problem : std::as_const(state.problems))
         statusLine_->addMessage(problem.describe());
     connect(&state.store, &SaveNLoad::failed, statusLine_, &StatusLine::addMessage);
@@ -114,7 +122,11 @@ QWidget *MyHomePage::buildDeckListArea()
 {
     auto *region = new QWidget;
     region->setObjectName(QStringLiteral("deckListRegion"));
-    region->setFixedSize(areaWidth, areaHeight);
+    // As large as the window allows, up to the full area: no scrolling sideways at the
+    // usual sizes, and a focus change never has to scroll to bring the list in.
+    region->setMaximumSize(areaWidth, areaHeight);
+    region->setMinimumSize(minimumAreaWidth, minimumAreaHeight);
+    region->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     region->setAutoFillBackground(true);
     QPalette palette = region->palette();
     palette.setColor(QPalette::Window, QColor::fromRgba(state_.globals.theme.base1));
@@ -146,15 +158,14 @@ QWidget *MyHomePage::buildDeckListArea()
 
     auto *margin = new QWidget;
     margin->setObjectName(QStringLiteral("deckListMargin"));
-    margin->setFixedSize(areaWidth + 2 * areaMargin, areaHeight + 2 * areaMargin);
-    auto *centre = new QVBoxLayout(margin);
-    centre->setContentsMargins(areaMargin, areaMargin, areaMargin, areaMargin);
-    centre->addWidget(region);
+    deckListMargins_ = new QVBoxLayout(margin);
+    deckListMargins_->addWidget(region, 0, Qt::AlignCenter);
 
     auto *area = new QScrollArea;
     area->setObjectName(QStringLiteral("deckListArea"));
     area->setAlignment(Qt::AlignCenter);
     area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
     area->setWidget(margin);
     return area;
 }
@@ -234,6 +245,9 @@ void MyHomePage::rebuild()
         state_.sesD.treeManager.rows();
         rows_->reload();
         emptyStrip_->setVisible(rows_->rowCount() == 0);
+        followCountChanges();
+    } else {
+        countsTimer_.stop();
     }
     // Hiding the area with the list focused would make it pass the focus on and scroll
     // the list to its middle; the list must come back as it was left.
@@ -246,6 +260,26 @@ void MyHomePage::rebuild()
     settingsBlock_->showValues();
     if (sesD.showTree)
         list_->viewport()->update();
+}
+
+void MyHomePage::followCountChanges()
+{
+    TreeManager &tree = state_.sesD.treeManager;
+    const qint64 next = tree.nextCountChange();
+    if (next == std::numeric_limits<qint64>::max())
+        return countsTimer_.stop();
+    // Looked at again within the hour, so a clock set forward is caught up with.
+    const qint64 wait = std::clamp<qint64>(next - tree.clock().nowMilliseconds(), 20, 3'600'000);
+    countsTimer_.start(int(wait));
+}
+
+void MyHomePage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The margin around the list shrinks with a small window before the list does.
+    const QSize room = deckListArea_->size();
+    const int margin = std::clamp(std::min(room.width(), room.height()) / 8, 4, areaMargin);
+    deckListMargins_->setContentsMargins(margin, margin, margin, margin);
 }
 
 void MyHomePage::showEvent(QShowEvent *event)

@@ -5,6 +5,7 @@
 #include "sharing_commands.h"
 #include "item_id.h"
 
+#include <QTimer>
 #include <QWidget>
 
 struct AppState;
@@ -16,6 +17,7 @@ class DeckListView;
 class KeepOpenMenu;
 class QMenu;
 class QPushButton;
+class QVBoxLayout;
 class SettingsBlock;
 class StatusLine;
 
@@ -37,6 +39,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QWidget *buildAppBar();
@@ -44,20 +47,23 @@ private:
     QWidget *buildEmptyStrip();
     QWidget *buildFinishedColumn();
     void tapLabel(const ItemId &id);
+    void followCountChanges();
 
     AppState &state_;
     ContentServices &content_;
-    DeckCommands commands_;
     StatusLine *statusLine_;
+    DeckCommands commands_;
     SharingCommands sharing_;
     DeckListModel *rows_;
     DeckListView *list_;
     QWidget *emptyStrip_;
     QWidget *deckListArea_;
+    QVBoxLayout *deckListMargins_ = nullptr;
     CardsDisplay *studyPanel_;
     CardPanel *finishedPanel_;
     KeepOpenMenu *toolsMenu_;
     QMenu *settingsMenu_;
     SettingsBlock *settingsBlock_;
     bool studyPrepared_ = false;
+    QTimer countsTimer_;  // rebuilds the list when a card falls due
 };

@@ -104,12 +104,17 @@ QWidget *buttonsRow(double panelWidth, const QString &cancelText, std::function<
     return row;
 }
 
-EditingPanel *confirmDeletionPanel(const QString &title, double width, SessionData &sesD, std::function<void()> confirm)
+EditingPanel *confirmDeletionPanel(const QString &title, const QString &what, double width, SessionData &sesD,
+                                   std::function<void()> confirm)
 {
     return buildSizePanelSettings(
-        [title, width, &sesD, confirm](const SetPanelState &) {
+        [title, what, width, &sesD, confirm](const SetPanelState &) {
+            auto *named = new QLabel(what);
+            named->setObjectName(QStringLiteral("deletedItem"));
+            named->setWordWrap(true);
             return QList<QWidget *>{
                 new ToolText(title),
+                named,
                 new QLabel(QStringLiteral("Are you sure?")),
                 new QLabel(QStringLiteral("This can't be undone!")),
                 buttonsRow(width, QStringLiteral("Cancel"), [&sesD] { removeOverlay(sesD); },

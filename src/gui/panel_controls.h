@@ -20,8 +20,9 @@ QWidget *deckFlagsRow(DeckPanelState &state, Deck &deck, const SetPanelState &se
 // A right-aligned row: a text button that cancels and a filled button that confirms.
 QWidget *buttonsRow(double panelWidth, const QString &cancelText, std::function<void()> cancel,
                     const QString &confirmText, std::function<void()> confirm, const QString &confirmColor = {});
-// "Are you sure?" with a red "Confirm".
-EditingPanel *confirmDeletionPanel(const QString &title, double width, SessionData &sesD, std::function<void()> confirm);
+// "Are you sure?" with a red "Confirm", under `what`, which names what the deletion takes.
+EditingPanel *confirmDeletionPanel(const QString &title, const QString &what, double width, SessionData &sesD,
+                                   std::function<void()> confirm);
 
 // The accent colour's filled-button look.
 QString filledButtonStyle(const QString &background);

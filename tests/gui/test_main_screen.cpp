@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -369,6 +370,107 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(saves() + QStringLiteral("/deck_A_data")));
         trigger("moveUpAction");  // the removed item stays selected and nothing moves
         QCOMPARE(labels(), QStringList{"B"});
+    }
+
+    // Add Card adds to a selected deck, or just after a selected card in its deck; with
+    // nothing to add to it says why before anything is typed.
+    void addCardWhereTheSelectionIs()
+    {
+        addDeck(QStringLiteral("A"));
+        const DeckPtr deck = sesD().treeManager.tree->list->at(0).deckPtr();
+        sesD().treeManager.tryAddCard(QNCard("one", "1"), deck->uniqueId, {}, {});
+        sesD().treeManager.tryAddCard(QNCard("three", "3"), deck->uniqueId, {}, {});
+        const auto addCard = [this](const ItemId &selected, const QString &front) {
+            sesD().selectedId = selected;
+            window_->home()->rebuild();
+            trigger("addCardAction");
+            QVERIFY(panel());
+            QTest::keyClicks(panel()->findChild<QPlainTextEdit *>(QStringLiteral("frontField")), front);
+            QTest::keyClicks(panel()->findChild<QPlainTextEdit *>(QStringLiteral("backField")), QStringLiteral("b"));
+            QTest::mouseClick(panel()->findChild<QAbstractButton *>(QStringLiteral("confirmButton")), Qt::LeftButton);
+            QVERIFY(!panel());
+        };
+        addCard(deck->list->at(0).uniqueId(), QStringLiteral("two"));
+        addCard(deck->uniqueId, QStringLiteral("four"));
+        QStringList fronts;
+        for (const Item &item : *deck->list)
+            fronts.append(QString::fromUtf8(item.card()->front));
+        QCOMPARE(fronts, (QStringList{"one", "two", "three", "four"}));
+        QVERIFY(content(QStringLiteral("deck_A_data")).contains("\"two\""));
+
+        for (const ItemId &selected : {ItemId::none(), ItemId::generate()}) {  // nothing, or an item since deleted
+            sesD().selectedId = selected;
+            trigger("addCardAction");
+            QVERIFY(!panel());
+            QVERIFY(child<QLabel>("statusText")->text().contains(QStringLiteral("Select a deck")));
+            QTest::mouseClick(child<QAbstractButton>("dismissStatus"), Qt::LeftButton);
+        }
+    }
+
+    // Commands that cannot act say why; a deletion names what it takes.
+    void commandsSayWhyAndWhat()
+    {
+        addDeck(QStringLiteral("A"));
+        addSubdeck(QStringLiteral("A"), QStringLiteral("A1"));
+        const DeckPtr a = sesD().treeManager.tree->list->at(0).deckPtr();
+        sesD().treeManager.tryAddCard(QNCard("x", "y"), a->list->at(0).uniqueId(), {}, {});
+        sesD().treeManager.tryAddCard(QNCard("z", "w"), a->uniqueId, {}, {});
+        window_->home()->rebuild();
+        const auto status = [this] { return child<QLabel>("statusText")->text(); };
+
+        selectRow(QStringLiteral("A"));
+        trigger("moveUnderAction");  // nothing follows the last deck
+        QVERIFY2(status().contains(QStringLiteral("Move Under needs a deck")), qPrintable(status()));
+        sesD().selectedId = ItemId::none();
+        trigger("statisticsAction");
+        QVERIFY(!panel());
+        QVERIFY2(status().contains(QStringLiteral("Select a deck to see its statistics")), qPrintable(status()));
+
+        selectRow(QStringLiteral("A"));
+        trigger("deleteWholeAction");
+        QCOMPARE(panel()->findChild<QLabel *>(QStringLiteral("deletedItem"))->text(),
+                 QStringLiteral("The deck \u201cA\u201d with 2 cards"));
+        QTest::keyClick(panel(), Qt::Key_Escape);
+        trigger("deleteContentsAction");
+        QCOMPARE(panel()->findChild<QLabel *>(QStringLiteral("deletedItem"))->text(),
+                 QStringLiteral("Everything in \u201cA\u201d: 2 cards"));
+        QTest::keyClick(panel(), Qt::Key_Escape);
+        QCOMPARE(labels().size(), 4);
+    }
+
+    // The list fits the window: no scrolling sideways, and Tab never scrolls it away.
+    void listFitsTheWindowAndTabKeepsItInSight()
+    {
+        for (const QString &name : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")})
+            addDeck(name);
+        window_->resize(1200, 800);
+        auto *area = child<QScrollArea>("deckListArea");
+        QTRY_COMPARE(area->viewport()->width(), area->width());
+        QVERIFY(!area->horizontalScrollBar()->isVisible());
+        QVERIFY(!area->verticalScrollBar()->isVisible());
+        selectRow(QStringLiteral("B"));
+        QVERIFY(list()->hasFocus());
+        for (int i = 0; i < 4; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(area->horizontalScrollBar()->value(), 0);
+            QCOMPARE(area->verticalScrollBar()->value(), 0);
+        }
+        const QRect shown(list()->mapTo(area->viewport(), QPoint()), list()->size());
+        QVERIFY(area->viewport()->rect().contains(shown));
+    }
+
+    // A row's counts follow the clock: a card that falls due is counted without a click.
+    void countsFollowTheClock()
+    {
+        addDeck(QStringLiteral("A"));
+        const DeckPtr a = sesD().treeManager.tree->list->at(0).deckPtr();
+        sesD().treeManager.tryAddCard(QNCard("x", "y"), a->uniqueId, {}, {});
+        a->list->at(0).cardPtr()->nextStudyTime = clock_.nowSeconds() + 1;
+        sesD().treeManager.dueTimesChanged({a->list});
+        window_->home()->rebuild();
+        QCOMPARE(rows().row(rowOf(QStringLiteral("A"))).toView, 0);
+        clock_.setSeconds(clock_.nowSeconds() + 5);
+        QTRY_COMPARE(rows().row(rowOf(QStringLiteral("A"))).toView, 1);
     }
 
     void settingsApplyAtOnceAndAreSaved()
