@@ -1,5 +1,6 @@
 #include "cards_display.h"
 
+#include "answer_preview.h"
 #include "card_button.h"
 #include "content_services.h"
 #include "fresh_control_guard.h"
@@ -68,8 +69,11 @@ public:
         flipButton_->setObjectName(QStringLiteral("flipButton"));
         guard_->watch(flipButton_);
 
+        position_ = new QLabel;
+        position_->setObjectName(QStringLiteral("studyPosition"));
         controls_->setContentsMargins(0, 0, 0, 0);
         controls_->setSpacing(0);
+        controls_->addWidget(position_, 0, Qt::AlignHCenter);
         controls_->addWidget(faces_, 1);
         controls_->addWidget(flipButton_, 0, Qt::AlignHCenter);
         controls_->addSpacing(gap);
@@ -102,6 +106,9 @@ public:
             frontOnBack_->hide();
         if (gradeButtons_.size() != globals_.difficultyButtons)
             buildGradeRow();
+        position_->setText(QStringLiteral("%1 of %2").arg(sesD_.cardIndex + 1).arg(sesD_.studyCards.size()));
+        if (!sesD_.front)
+            showWaits();
         if (shownFront_ != sesD_.front)
             guard_->controlsChanged();
         shownFront_ = sesD_.front;
@@ -140,6 +147,21 @@ private:
         frontOnBack_->setVisible(withBack);
     }
 
+    // Under spaced scheduling each grade button tells when the card would come again.
+    void showWaits()
+    {
+        const bool spaced = sesD_.spacedSession && sesD_.cardIndex < sesD_.sourceCards.size();
+        const QList<qint64> waits = spaced ? AnswerPreview::intervals(*sesD_.sourceCards[sesD_.cardIndex],
+                                                                      int(gradeWaits_.size()),
+                                                                      sesD_.treeManager.clock().nowMilliseconds())
+                                           : QList<qint64>();
+        for (qsizetype k = 0; k < gradeWaits_.size(); ++k) {
+            gradeWaits_[k]->setVisible(spaced);
+            if (spaced)
+                gradeWaits_[k]->setText(AnswerPreview::waitText(waits[k]));
+        }
+    }
+
     // The faces a press can bring next are typeset meanwhile.
     void prepareNextFaces()
     {
@@ -173,6 +195,7 @@ private:
         row->setSpacing(gap);
         row->addStretch(1);
         gradeButtons_.clear();
+        gradeWaits_.clear();
         const QString style = filledButtonStyle(QColor::fromRgba(controlColour).name())
             + QStringLiteral("QPushButton { color: black; } QPushButton:pressed { background: %1; }")
                   .arg(QColor::fromRgba(controlColour).darker(115).name());
@@ -185,8 +208,15 @@ private:
             button->setFocusPolicy(Qt::NoFocus);  // the number keys stand in for them
             connect(button, &QPushButton::clicked, this, [this, k] { grade_(k); });
             guard_->watch(button);
-            row->addWidget(button);
+            auto *wait = new QLabel;
+            wait->setObjectName(QStringLiteral("gradeWait%1").arg(k));
+            auto *cell = new QVBoxLayout;
+            cell->setSpacing(2);
+            cell->addWidget(button);
+            cell->addWidget(wait, 0, Qt::AlignHCenter);
+            row->addLayout(cell);
             gradeButtons_.append(button);
+            gradeWaits_.append(wait);
         }
         row->addStretch(1);
         controls_->insertWidget(controls_->indexOf(flipButton_) + 1, gradeRow_);
@@ -207,6 +237,8 @@ private:
     CardButton *flipButton_;
     QWidget *gradeRow_ = nullptr;
     QList<QPushButton *> gradeButtons_;
+    QList<QLabel *> gradeWaits_;  // under each grade button
+    QLabel *position_;            // "3 of 20"
 };
 
 CardsDisplay::CardsDisplay(SessionData &sesD, const GlobalSettings &globals, ContentServices &content,

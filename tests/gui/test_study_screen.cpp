@@ -253,10 +253,18 @@ private Q_SLOTS:
         const struct {
             const char *front;
             Qt::Key key;
-        } answers[] = {{"ser", Qt::Key_1}, {"estar", Qt::Key_3}, {"ser", Qt::Key_4}};  // Missed, Ok, Easy
+            const char *position;
+        } answers[] = {{"ser", Qt::Key_1, "1 of 2"}, {"estar", Qt::Key_3, "2 of 3"}, {"ser", Qt::Key_4, "3 of 3"}};  // Missed, Ok, Easy
         for (const auto &answer : answers) {
             QCOMPARE(sesD().shownText, QString::fromLatin1(answer.front));
+            QCOMPARE(child<QLabel>("studyPosition")->text(), QString::fromLatin1(answer.position));
             press(Qt::Key_Space);
+            if (answer.key == Qt::Key_1) {  // a new card: the learning steps, or days when easy
+                const auto wait = [this](const char *name) { return child<QLabel>(name)->text(); };
+                QCOMPARE(wait("gradeWait0"), QStringLiteral("1 min"));
+                QCOMPARE(wait("gradeWait2"), QStringLiteral("10 min"));
+                QVERIFY2(wait("gradeWait3").endsWith(QStringLiteral(" d")), qPrintable(wait("gradeWait3")));
+            }
             press(answer.key);
         }
         QVERIFY(shows("finishedPanel"));
