@@ -159,7 +159,7 @@ QWidget *MyHomePage::buildDeckListArea()
     auto *margin = new QWidget;
     margin->setObjectName(QStringLiteral("deckListMargin"));
     deckListMargins_ = new QVBoxLayout(margin);
-    deckListMargins_->addWidget(region, 0, Qt::AlignCenter);
+    deckListMargins_->addWidget(region);
 
     auto *area = new QScrollArea;
     area->setObjectName(QStringLiteral("deckListArea"));
