@@ -223,6 +223,7 @@ void TexViewer::loadTemplate()
 {
     loading_ = true;
     pageReady_ = false;
+    roomOnPage_ = 0;
     scrollsItself_ = false;
     page_->loadTemplate();
 }
@@ -239,6 +240,7 @@ void TexViewer::pageLoaded(bool ok)
         return;  // else the next face loads the page again
     }
     pageReady_ = true;
+    tellRoom(heightBound());
     if (faceWaits)
         replaceBody();
 }
@@ -323,11 +325,25 @@ void TexViewer::applyHeight()
         settled_ = true;
     }
     view_->setFixedHeight(height);
-    if (tooTall == scrollsItself_ || !pageReady_)
+    if (!pageReady_)
+        return;
+    tellRoom(bound);
+    if (tooTall == scrollsItself_)
         return;
     scrollsItself_ = tooTall;
     page_->runJavaScript(tooTall ? QStringLiteral("document.documentElement.style.overflowY = 'auto'")
                                  : QStringLiteral("document.documentElement.style.overflowY = ''"),
+                         QWebEngineScript::ApplicationWorld);
+}
+
+// Pictures are made to fit the room, the height the view may grow to, with a few lines
+// under them; the view's own height follows the face, so it cannot be their measure.
+void TexViewer::tellRoom(int bound)
+{
+    if (bound == roomOnPage_)
+        return;
+    roomOnPage_ = bound;
+    page_->runJavaScript(QStringLiteral("document.documentElement.style.setProperty('--room', '%1px')").arg(bound),
                          QWebEngineScript::ApplicationWorld);
 }
 

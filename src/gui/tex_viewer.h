@@ -70,6 +70,7 @@ private:
     void measureHeight();
     void fitHeight(qreal contentHeight);
     void applyHeight();
+    void tellRoom(int bound);
     int heightBound();
     void showPage();
     void playOnce();
@@ -105,6 +106,7 @@ private:
     QPointer<QWidget> room_;  // the viewport of the scroll area the viewer is seen in
     bool scrollsItself_ = false;
     int heightLimit_ = 0;
+    int roomOnPage_ = 0;  // the room the page's pictures are fitted to
     QStringList autoplay_;
     bool hasPlayed_ = false;
 };
