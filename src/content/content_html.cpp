@@ -855,6 +855,10 @@ QString contentDocument(const QString &body)
                           "<style>html,body{margin:0;padding:0;background:transparent;}"
                           "body{font-family:sans-serif;font-size:16px;overflow:hidden;}"
                           ".box{width:100%;white-space:normal;}"
-                          "img{max-width:100%;height:auto;}</style></head><body>%2</body></html>")
+                          // --room, the height the viewer may grow to, is set by the viewer: a picture
+                          // leaves room for a few lines under it, and takes at least two fifths.
+                          "img{max-width:100%;height:auto;"
+                          "max-height:max(calc(var(--room) - 6em),calc(var(--room) * 0.4));}"
+                          "</style></head><body>%2</body></html>")
         .arg(TexRenderer::katexCssUrl(), body);
 }

@@ -1,45 +1,12 @@
 #include "content_page.h"
 
 #include "content_html.h"
-#include "tex_renderer.h"
+#include "content_web_profile.h"
 
 #include <QColor>
-#include <QDir>
 #include <QWebEngineSettings>
-#include <QWebEngineUrlRequestInterceptor>
 
-class ContentPage::FileGate : public QWebEngineUrlRequestInterceptor {
-public:
-    explicit FileGate(QObject *parent)
-        : QWebEngineUrlRequestInterceptor(parent),
-          katexFolder_(folderPrefix(QUrl(TexRenderer::katexCssUrl()).adjusted(QUrl::RemoveFilename).toLocalFile()))
-    {
-    }
-
-    void setAssetsFolder(const QString &folder) { assetsFolder_ = folder.isEmpty() ? QString() : folderPrefix(folder); }
-
-    void interceptRequest(QWebEngineUrlRequestInfo &info) override
-    {
-        const QUrl url = info.requestUrl();
-        if (url.scheme() == QLatin1String("data"))
-            return;  // the page itself
-        if (!url.isLocalFile())
-            return info.block(true);
-        const QString path = QDir::cleanPath(url.toLocalFile());
-        const bool allowed = path.startsWith(katexFolder_)
-            || (!assetsFolder_.isEmpty() && path.startsWith(assetsFolder_));
-        info.block(!allowed);
-    }
-
-private:
-    static QString folderPrefix(const QString &folder) { return QDir::cleanPath(folder) + QLatin1Char('/'); }
-
-    const QString katexFolder_;
-    QString assetsFolder_;
-};
-
-ContentPage::ContentPage(QWebEngineProfile &profile, QObject *parent)
-    : QWebEnginePage(&profile, parent), gate_(new FileGate(this))
+ContentPage::ContentPage(ContentWebProfile &profile, QObject *parent) : QWebEnginePage(&profile, parent), profile_(profile)
 {
     QWebEngineSettings *options = settings();
     options->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
@@ -49,15 +16,11 @@ ContentPage::ContentPage(QWebEngineProfile &profile, QObject *parent)
     options->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
     options->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
     options->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    setUrlRequestInterceptor(gate_);
     setBackgroundColor(Qt::transparent);
     connect(this, &QWebEnginePage::loadFinished, this, [this] { loadingTemplate_ = false; });
 }
 
-ContentPage::~ContentPage()
-{
-    setUrlRequestInterceptor(nullptr);  // the gate goes with the page's children, after the page
-}
+ContentPage::~ContentPage() { profile_.setAssetsFolder(this, QString()); }
 
 void ContentPage::loadTemplate()
 {
@@ -65,7 +28,7 @@ void ContentPage::loadTemplate()
     setHtml(contentDocument(QString()), QUrl(QStringLiteral("file:///")));
 }
 
-void ContentPage::setAssetsFolder(const QString &folder) { gate_->setAssetsFolder(folder); }
+void ContentPage::setAssetsFolder(const QString &folder) { profile_.setAssetsFolder(this, folder); }
 
 bool ContentPage::acceptNavigationRequest(const QUrl &, NavigationType, bool isMainFrame)
 {

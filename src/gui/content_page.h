@@ -2,7 +2,7 @@
 
 #include <QWebEnginePage>
 
-class QWebEngineProfile;
+class ContentWebProfile;
 
 // The page a card face is shown on. Cards come from other people: it runs no script,
 // never navigates (links and forms are inert, nothing a card holds opens another program),
@@ -10,11 +10,12 @@ class QWebEngineProfile;
 class ContentPage : public QWebEnginePage {
     Q_OBJECT
 public:
-    ContentPage(QWebEngineProfile &profile, QObject *parent = nullptr);
+    ContentPage(ContentWebProfile &profile, QObject *parent = nullptr);
     ~ContentPage() override;
 
     // The empty page whose body each face replaces.
     void loadTemplate();
+    // The folder whose files the page may load: that of the deck of the face on it.
     void setAssetsFolder(const QString &folder);
 
 protected:
@@ -22,7 +23,6 @@ protected:
     QWebEnginePage *createWindow(WebWindowType type) override;
 
 private:
-    class FileGate;
-    FileGate *gate_;
+    ContentWebProfile &profile_;
     bool loadingTemplate_ = false;
 };

@@ -24,6 +24,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -55,7 +56,10 @@ TexViewer::TexViewer(SessionData &sesD, ContentServices &content, QWidget *paren
     view_->setContextMenuPolicy(Qt::NoContextMenu);
     view_->setAcceptDrops(false);
     view_->setFixedHeight(1);  // grows to the content's height once it is laid out
-    connect(page_, &QWebEnginePage::contentsSizeChanged, this, [this](const QSizeF &size) { fitHeight(size.height()); });
+    // The page's contents size never drops below the view's and comes late, telling the view's
+    // former height back: fitted to it, the view chases its own echo for ever. It only says the
+    // face may have changed (a picture or a font came, the width changed); the face is measured.
+    connect(page_, &QWebEnginePage::contentsSizeChanged, this, &TexViewer::measureHeight);
     connect(page_, &QWebEnginePage::loadFinished, this, &TexViewer::pageLoaded);
     connect(page_, &QWebEnginePage::renderProcessTerminated, this, [this] {
         pageReady_ = false;  // the next face loads the page anew
@@ -219,6 +223,7 @@ void TexViewer::loadTemplate()
 {
     loading_ = true;
     pageReady_ = false;
+    roomOnPage_ = 0;
     scrollsItself_ = false;
     page_->loadTemplate();
 }
@@ -235,6 +240,7 @@ void TexViewer::pageLoaded(bool ok)
         return;  // else the next face loads the page again
     }
     pageReady_ = true;
+    tellRoom(heightBound());
     if (faceWaits)
         replaceBody();
 }
@@ -258,14 +264,38 @@ void TexViewer::bodyReplaced(quint64 generation, const QVariant &height)
         reloaded_ = true;
         return loadTemplate();
     }
-    // The page's own size never drops below the view's, so a shorter face is measured here,
-    // by the root element, which is as tall as the content whatever the view's height.
+    // Measured by the root element, which is as tall as the content whatever the view's height.
     fitHeight(height.toDouble());
+    shrunk_ = settled_ = false;  // going from the last face's height to this one's is no swing
     showPage();
+}
+
+void TexViewer::measureHeight()
+{
+    if (!pageReady_)
+        return;
+    if (measuring_) {
+        measureAgain_ = true;
+        return;
+    }
+    measuring_ = true;
+    page_->runJavaScript(QStringLiteral("document.documentElement.getBoundingClientRect().height"),
+                         QWebEngineScript::ApplicationWorld,
+                         [alive = std::weak_ptr<bool>(alive_), this, generation = bodyGeneration_](const QVariant &height) {
+                             if (!alive.lock())
+                                 return;
+                             measuring_ = false;
+                             // A face replaced meanwhile is measured by its own answer.
+                             if (height.isValid() && generation == bodyGeneration_ && pageReady_)
+                                 fitHeight(height.toDouble());
+                             if (std::exchange(measureAgain_, false))
+                                 measureHeight();
+                         });
 }
 
 void TexViewer::fitHeight(qreal contentHeight)
 {
+    // Whole pixels, rounded up: a face of 116.4 px gets 117 and no scrollbar.
     contentHeight_ = std::isfinite(contentHeight) ? std::ceil(contentHeight) : std::numeric_limits<qreal>::max();
     applyHeight();
 }
@@ -277,12 +307,43 @@ void TexViewer::applyHeight()
 {
     const int bound = heightBound();
     const bool tooTall = contentHeight_ > bound;
-    view_->setFixedHeight(tooTall ? bound : qMax(1, int(contentHeight_)));
-    if (tooTall == scrollsItself_ || !pageReady_)
+    const int height = tooTall ? bound : qMax(1, int(contentHeight_));
+    // A face whose height follows the view's (a picture narrowed by the scrollbar, a box as
+    // tall as the view) could swing between two heights for ever. Once it has shrunk and
+    // grown again in the same width and room, it keeps the taller height.
+    const QSize layout(view_->width(), bound);
+    if (layout != fitLayout_) {
+        fitLayout_ = layout;
+        shrunk_ = settled_ = false;
+    }
+    const int fixed = view_->maximumHeight();
+    if (height < fixed) {
+        if (settled_)
+            return;
+        shrunk_ = true;
+    } else if (height > fixed && shrunk_) {
+        settled_ = true;
+    }
+    view_->setFixedHeight(height);
+    if (!pageReady_)
+        return;
+    tellRoom(bound);
+    if (tooTall == scrollsItself_)
         return;
     scrollsItself_ = tooTall;
     page_->runJavaScript(tooTall ? QStringLiteral("document.documentElement.style.overflowY = 'auto'")
                                  : QStringLiteral("document.documentElement.style.overflowY = ''"),
+                         QWebEngineScript::ApplicationWorld);
+}
+
+// Pictures are made to fit the room, the height the view may grow to, with a few lines
+// under them; the view's own height follows the face, so it cannot be their measure.
+void TexViewer::tellRoom(int bound)
+{
+    if (bound == roomOnPage_)
+        return;
+    roomOnPage_ = bound;
+    page_->runJavaScript(QStringLiteral("document.documentElement.style.setProperty('--room', '%1px')").arg(bound),
                          QWebEngineScript::ApplicationWorld);
 }
 

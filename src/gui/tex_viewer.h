@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QSize>
 #include <QWidget>
 
 #include <memory>
@@ -66,8 +67,10 @@ private:
     void pageLoaded(bool ok);
     void replaceBody();
     void bodyReplaced(quint64 generation, const QVariant &height);
+    void measureHeight();
     void fitHeight(qreal contentHeight);
     void applyHeight();
+    void tellRoom(int bound);
     int heightBound();
     void showPage();
     void playOnce();
@@ -95,9 +98,15 @@ private:
     bool loading_ = false;
     bool reloaded_ = false;  // the page was lost once for this face already
     qreal contentHeight_ = 1;
+    bool measuring_ = false;  // the page is being asked for the face's height
+    bool measureAgain_ = false;
+    QSize fitLayout_;  // the view's width and height bound the face was last fitted in
+    bool shrunk_ = false;  // since the face came or the layout changed
+    bool settled_ = false;  // shrunk, then grown again: it grows from now on only
     QPointer<QWidget> room_;  // the viewport of the scroll area the viewer is seen in
     bool scrollsItself_ = false;
     int heightLimit_ = 0;
+    int roomOnPage_ = 0;  // the room the page's pictures are fitted to
     QStringList autoplay_;
     bool hasPlayed_ = false;
 };

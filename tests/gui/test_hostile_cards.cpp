@@ -3,6 +3,8 @@
 #include "tex_viewer.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QScrollArea>
@@ -186,6 +188,42 @@ private Q_SLOTS:
         show(QStringLiteral("<tex>\\frac{1}{2}</tex>"));
         QTRY_COMPARE_WITH_TIMEOUT(evaluate(QStringLiteral("getComputedStyle(document.querySelector('.katex')).fontFamily.includes('KaTeX')")),
                                   QVariant(true), 30000);
+    }
+
+    // Markup that got past the rules that write a face out still loads nothing but the
+    // deck's own files: the profile's gate stands behind those rules.
+    void theGateLetsOnlyTheDecksFilesThrough_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("outside any deck") << QStringLiteral("{outside}");
+        QTest::newRow("up out of the assets folder") << QStringLiteral("{assets}/../../../secret.png");
+        QTest::newRow("a link in the assets folder") << QStringLiteral("{assets}/link.png");
+        QTest::newRow("another deck's asset") << QStringLiteral("{other}");
+    }
+
+    void theGateLetsOnlyTheDecksFilesThrough()
+    {
+        QFETCH(QString, file);
+        QVERIFY(QFile::link(outside_, assets_ + "/link.png"));
+        state_->sesD.treeManager.addDeck(Deck(QStringLiteral("Other")));
+        const Item other = state_->sesD.treeManager.tree->list->at(1);
+        state_->store.saveAsset(outside_, QString(32, QLatin1Char('6')), other);
+        state_->store.writer().waitForIdle();
+        const auto storedIn = [](const QString &folder) {
+            const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::NoSymLinks);
+            return files.size() == 1 ? files[0].filePath() : QString();
+        };
+        const QString own = storedIn(assets_);
+        const QString otherAsset = storedIn(state_->store.assetsFolderOf(other));
+        QVERIFY(!otherAsset.isEmpty());
+        file.replace("{outside}", outside_).replace("{assets}", assets_).replace("{other}", otherAsset);
+        const auto source = [](const QString &path) { return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded); };
+        // Set straight into the page, as if the rules had let the pictures through.
+        evaluate("document.body.innerHTML = '<img id=own src=\"" + source(own) + "\"><img id=probe src=\"" + source(file)
+                 + "\">'; 0");
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(QStringLiteral("document.getElementById('own').naturalWidth")).toInt(), 40, 20000);
+        QTRY_VERIFY(evaluate(QStringLiteral("document.getElementById('probe').complete")).toBool());
+        QCOMPARE(evaluate(QStringLiteral("document.getElementById('probe').naturalWidth")).toInt(), 0);
     }
 };
 

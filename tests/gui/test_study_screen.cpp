@@ -463,7 +463,8 @@ private Q_SLOTS:
     }
 
     // At the window's default size a back with a picture, under its front, is seen whole.
-    void facesFitTheDefaultWindow()
+    // A card whose back holds a picture of 400 x 300 with a line under it, studied with its front above.
+    void addPictureCard()
     {
         state_->globals.frontOnBack = true;
         const QString key(32, QLatin1Char('5'));
@@ -476,6 +477,11 @@ private Q_SLOTS:
         sesD().treeManager.addDeck(deck);
         state_->store.saveAsset(dir_->filePath(QStringLiteral("blue.png")), key, sesD().treeManager.tree->list->at(0));
         state_->store.writer().waitForIdle();
+    }
+
+    void facesFitTheDefaultWindow()
+    {
+        addPictureCard();
         showWindow();
         window_->resize(1200, 800);
         doubleTap(deckId(QStringLiteral("Pictures")));
@@ -506,6 +512,37 @@ private Q_SLOTS:
         const QVariantList scaled = pageValue(backPage, QStringLiteral(
             "(() => { const r = document.querySelector('img').getBoundingClientRect(); return [r.width, r.height]; })()")).toList();
         QVERIFY(std::abs(scaled[0].toDouble() / scaled[1].toDouble() - 4.0 / 3.0) < 0.02);
+    }
+
+    // In a small window the picture shrinks to leave room for the line under it, and the
+    // grades stay in sight.
+    void aPictureShrinksInASmallWindow()
+    {
+        addPictureCard();
+        showWindow();
+        window_->resize(500, 350);
+        doubleTap(deckId(QStringLiteral("Pictures")));
+        press(Qt::Key_Space);
+        auto *face = child<TexViewer>("faceViewer");
+        auto *backPage = face->findChild<QWebEngineView *>(QStringLiteral("viewerPage"));
+        const auto box = [&] {
+            return pageValue(backPage, QStringLiteral(
+                "(() => { const r = document.querySelector('img').getBoundingClientRect();"
+                " const line = document.querySelector('p').getBoundingClientRect();"
+                " return [r.width, r.height, line.bottom, innerHeight]; })()")).toList();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(face->isCurrent() && box().size() == 4 && box()[1].toDouble() > 0, 20000);
+        // The line under the picture is in the view, whole, with no scrolling.
+        QTRY_VERIFY2(box()[2].toDouble() <= box()[3].toDouble(),
+                     qPrintable(QStringLiteral("the line ends at %1 px in a view of %2").arg(box()[2].toDouble()).arg(box()[3].toDouble())));
+        const QVariantList shown = box();
+        QVERIFY(shown[1].toDouble() < 300);
+        QVERIFY(std::abs(shown[0].toDouble() / shown[1].toDouble() - 4.0 / 3.0) < 0.03);
+        QVERIFY(pageValue(backPage, QStringLiteral("document.scrollingElement.scrollHeight <= innerHeight")).toBool());
+        auto *grades = child<QWidget>("gradeRow");
+        QVERIFY(grades->isVisible());
+        QVERIFY(face->geometry().bottom() < grades->geometry().top());
+        QVERIFY(window_->rect().contains(QRect(grades->mapTo(window_.get(), QPoint()), grades->size())));
     }
 
     // Escape leaves a study early, as "Go back" would for the cards graded so far; Enter

@@ -15,6 +15,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
+#include <cmath>
 #include <optional>
 
 class TestTexViewer : public QObject {
@@ -200,6 +201,40 @@ private Q_SLOTS:
         QVERIFY(scrolled());
         if (faceScrolls)
             QCOMPARE(area.verticalScrollBar()->value(), 0);
+    }
+
+    // A face of a fractional height settles once laid out: the view stops changing and the
+    // page stops redrawing.
+    void aFaceSettles_data()
+    {
+        QTest::addColumn<QString>("face");
+        QTest::addColumn<int>("width");
+        QTest::newRow("text and formula")
+            << QStringLiteral("<b>Question 7</b>: the reaction rate depends on temperature? <tex>x^{12}+7</tex>") << 333;
+        QTest::newRow("scaled picture") << QStringLiteral("<img src=\"!!!!!wide!!!!!\"><p>under it</p>") << 457;
+    }
+
+    void aFaceSettles()
+    {
+        QFETCH(QString, face);
+        QFETCH(int, width);
+        QImage wide(701, 333, QImage::Format_RGB32);
+        wide.fill(Qt::darkCyan);
+        QVERIFY(wide.save(dir_->filePath(QStringLiteral("wide.png"))));
+        const QString wideKey(32, QLatin1Char('3'));
+        state_->store.saveAsset(dir_->filePath(QStringLiteral("wide.png")), wideKey, state_->sesD.treeManager.tree->list->at(0));
+        state_->store.writer().waitForIdle();
+        viewer_->resize(width, 400);
+        show(face.replace(QStringLiteral("wide"), wideKey));
+        auto *view = viewer_->findChild<QWebEngineView *>(QStringLiteral("viewerPage"));
+        const auto faceHeight = [this] {
+            return pageValue(QStringLiteral("document.documentElement.getBoundingClientRect().height")).toDouble();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(faceHeight() > 20, 20000);  // the picture, if any, has come
+        QTRY_COMPARE(view->height(), int(std::ceil(faceHeight())));
+        QSignalSpy changed(view->page(), &QWebEnginePage::contentsSizeChanged);
+        QVERIFY2(!changed.wait(1000), "the face is still being laid out again");
+        QCOMPARE(view->height(), int(std::ceil(faceHeight())));
     }
 
     // However tall a card claims to be, the view stays within what the web engine can draw,
