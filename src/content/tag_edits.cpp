@@ -45,6 +45,16 @@ std::optional<FieldEdit> applyTag(const FieldEdit &field, const QString &tag, co
                      range->start + wrapped.size()};
 }
 
+std::optional<FieldEdit> insertElement(const FieldEdit &field, const QString &tag, const QString &extra)
+{
+    std::optional<FieldEdit> result = applyTag(field, tag, extra);
+    if (result) {
+        const qsizetype after = qMax(field.base, field.extent) + result->text.size() - field.text.size();
+        result->base = result->extent = after;
+    }
+    return result;
+}
+
 std::optional<FieldEdit> insertFraction(const FieldEdit &field) { return insertAtCaret(field, QStringLiteral("\\frac{}{}")); }
 
 std::optional<FieldEdit> insertLineBreak(const FieldEdit &field) { return insertAtCaret(field, QStringLiteral("<br>")); }

@@ -16,6 +16,9 @@ struct FieldEdit {
 // Wraps the selection in <tag extra>…</tag>, or puts both tags at the caret with
 // the caret between them. The result is empty when the selection is invalid.
 std::optional<FieldEdit> applyTag(const FieldEdit &field, const QString &tag, const QString &extra = {});
+// The same element, with the caret after it: what is typed next follows a picture or a
+// sound instead of going into it.
+std::optional<FieldEdit> insertElement(const FieldEdit &field, const QString &tag, const QString &extra);
 // "\frac{}{}" at the caret, which moves after it; nothing with a selection.
 std::optional<FieldEdit> insertFraction(const FieldEdit &field);
 // "<br>" at the caret, which moves after it; nothing with a selection.

@@ -3,15 +3,22 @@
 #include "content_edit_button.h"
 #include "content_services.h"
 #include "editor_icons.h"
+#include "face_field.h"
+#include "picked_assets.h"
 #include "session_data.h"
 #include "tag_edits.h"
 #include "tex_viewer.h"
 
+#include <QDir>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
-#include <QPlainTextEdit>
+#include <QLabel>
 #include <QScrollArea>
+#include <QStandardPaths>
+#include <QTextDocument>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -21,6 +28,10 @@ constexpr int fieldWidth = 200;
 constexpr int previewWidth = 300;
 constexpr int withinGroup = 3;
 constexpr int betweenGroups = 16;
+constexpr int labelWidth = 44;
+// Making the page of a long face costs more than a key: it is made once the typing pauses.
+constexpr qsizetype longFace = 20000;
+constexpr int typingPauseMs = 300;
 
 const QString centredBoxStyle =
     QStringLiteral("style=\"display:flex;justify-content:center;align-items:center;height:600px;\"");
@@ -29,45 +40,35 @@ QString alignStyle(const char *side) { return QStringLiteral("style=\"text-align
 
 QString assetSource(const QString &key) { return QStringLiteral("src=\"!!!!!%1!!!!!\"").arg(key); }
 
-FieldEdit readField(const QPlainTextEdit *field)
+FaceField *faceField(const QString &text, const char *objectName)
 {
-    const QTextCursor cursor = field->textCursor();
-    return {field->toPlainText(), cursor.anchor(), cursor.position()};
-}
-
-// Text and selection change together, as one undo step.
-void writeField(QPlainTextEdit *field, const FieldEdit &edit)
-{
-    QTextCursor cursor(field->document());
-    cursor.beginEditBlock();
-    cursor.select(QTextCursor::Document);
-    cursor.insertText(edit.text);
-    cursor.endEditBlock();
-    cursor.setPosition(int(edit.base));
-    cursor.setPosition(int(edit.extent), QTextCursor::KeepAnchor);
-    field->setTextCursor(cursor);
-}
-
-QPlainTextEdit *faceField(const QString &text, const char *objectName)
-{
-    auto *field = new QPlainTextEdit(text);
+    auto *field = new FaceField(text);
     field->setObjectName(QLatin1String(objectName));
     field->setTabChangesFocus(true);
     field->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     return field;
 }
 
+QString pickingFolder(QStandardPaths::StandardLocation location)
+{
+    const QString folder = QStandardPaths::writableLocation(location);
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
+}
+
 }  // namespace
 
 TextFieldWithMathJaxPreview::TextFieldWithMathJaxPreview(SessionData &sessionData, const QNCard &card,
                                                          ContentServices &content, QWidget *parent)
-    : QWidget(parent), sessionData_(sessionData)
+    : QWidget(parent), sessionData_(sessionData), originalFront_(card.front), originalBack_(card.back)
 {
     setObjectName(QStringLiteral("cardEditor"));
-    sessionData_.editFront = QString::fromUtf8(card.front);
-    sessionData_.editBack = QString::fromUtf8(card.back);
+    sessionData_.editFront = QString::fromUtf8(originalFront_);
+    sessionData_.editBack = QString::fromUtf8(originalBack_);
     sessionData_.pendingFiles = {};
     sessionData_.pendingKeys = {};
+    picks_ = new PickedAssets(sessionData_.treeManager.store(), sessionData_.treeManager.getTopDeckFromId(sessionData_.viewedId),
+                              this);
+    connect(picks_, &PickedAssets::landed, this, &TextFieldWithMathJaxPreview::showFaces);
 
     frontController_ = faceField(sessionData_.editFront, "frontField");
     backController_ = faceField(sessionData_.editBack, "backField");
@@ -81,15 +82,44 @@ TextFieldWithMathJaxPreview::TextFieldWithMathJaxPreview(SessionData &sessionDat
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(buildToolbar());
-    column->addWidget(buildFaceRow(frontController_, frontPreview_));
-    column->addWidget(buildFaceRow(backController_, backPreview_));
+    column->addWidget(buildFaceRow(QStringLiteral("Front"), frontController_, frontPreview_));
+    column->addWidget(buildFaceRow(QStringLiteral("Back"), backController_, backPreview_));
 
-    for (QPlainTextEdit *field : {frontController_, backController_}) {
+    frontPause_ = new QTimer(this);
+    backPause_ = new QTimer(this);
+    for (QTimer *pause : {frontPause_, backPause_})
+        pause->setSingleShot(true);
+    connect(frontPause_, &QTimer::timeout, this, [this] { showFace(frontPreview_, sessionData_.editFront); });
+    connect(backPause_, &QTimer::timeout, this, [this] { showFace(backPreview_, sessionData_.editBack); });
+    for (FaceField *field : {frontController_, backController_}) {
         field->installEventFilter(this);
-        connect(field, &QPlainTextEdit::textChanged, this, [this, field] { fieldChanged(field); });
+        connect(field->document(), &QTextDocument::contentsChange, this,
+                [this, field](int position, int removed, int added) { fieldChanged(field, position, removed, added); });
     }
-    frontPreview_->setContent(sessionData_.editFront);
-    backPreview_->setContent(sessionData_.editBack);
+    showFaces();
+}
+
+bool TextFieldWithMathJaxPreview::hasChanges() const
+{
+    return !sessionData_.pendingKeys.isEmpty() || sessionData_.editFront.toUtf8() != originalFront_
+        || sessionData_.editBack.toUtf8() != originalBack_;
+}
+
+void TextFieldWithMathJaxPreview::keepPicks() { picks_->keep(); }
+
+void TextFieldWithMathJaxPreview::showFaces()
+{
+    frontPause_->stop();
+    backPause_->stop();
+    showFace(frontPreview_, sessionData_.editFront);
+    showFace(backPreview_, sessionData_.editBack);
+}
+
+// The preview gets a copy of its own: while its page is being made, the next key then
+// changes the face in place instead of copying all of it.
+void TextFieldWithMathJaxPreview::showFace(TexViewer *preview, const QString &face)
+{
+    preview->setContent(QString(face.constData(), face.size()));
 }
 
 QWidget *TextFieldWithMathJaxPreview::buildToolbar()
@@ -138,12 +168,22 @@ QWidget *TextFieldWithMathJaxPreview::buildToolbar()
     return bar;
 }
 
-QWidget *TextFieldWithMathJaxPreview::buildFaceRow(QPlainTextEdit *field, TexViewer *preview)
+QWidget *TextFieldWithMathJaxPreview::buildFaceRow(const QString &label, FaceField *field, TexViewer *preview)
 {
     auto *row = new QWidget;
     row->setFixedHeight(rowHeight);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
+    auto *name = new QLabel(label);
+    name->setObjectName(field->objectName().replace(QLatin1String("Field"), QLatin1String("Label")));
+    name->setBuddy(field);
+    name->setFixedWidth(labelWidth);
+    name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    name->setContentsMargins(0, 4, 0, 0);
+    QFont bold = name->font();
+    bold.setWeight(QFont::DemiBold);
+    name->setFont(bold);
+    layout->addWidget(name);
     field->setFixedWidth(fieldWidth);
     layout->addWidget(field);
     // The preview grows with its content; a tall card scrolls inside the row.
@@ -162,7 +202,7 @@ bool TextFieldWithMathJaxPreview::eventFilter(QObject *watched, QEvent *event)
 {
     // Losing the focus changes nothing: the toolbar acts on the field focused last.
     if (event->type() == QEvent::FocusIn && (watched == frontController_ || watched == backController_))
-        activeController_ = static_cast<QPlainTextEdit *>(watched);
+        activeController_ = static_cast<FaceField *>(watched);
     return QWidget::eventFilter(watched, event);
 }
 
@@ -174,9 +214,9 @@ void TextFieldWithMathJaxPreview::edit(const Edit &operation)
 
 void TextFieldWithMathJaxPreview::applyEdit(const Edit &operation)
 {
-    const std::optional<FieldEdit> result = operation(readField(activeController_));
+    const std::optional<FieldEdit> result = operation(activeController_->edit());
     if (result)
-        writeField(activeController_, *result);  // the text change updates the session and the preview
+        activeController_->setEdit(*result);  // the text change updates the session and the preview
 }
 
 // After a button or the file dialog the keys go on into the field being edited, at the
@@ -191,16 +231,12 @@ void TextFieldWithMathJaxPreview::returnKeyboard()
     activeController_->setFocus(Qt::OtherFocusReason);
 }
 
-void TextFieldWithMathJaxPreview::fieldChanged(QPlainTextEdit *field)
+void TextFieldWithMathJaxPreview::fieldChanged(FaceField *field, int position, int removed, int added)
 {
-    const QString text = field->toPlainText();
-    if (field == frontController_) {
-        sessionData_.editFront = text;
-        frontPreview_->setContent(text);
-    } else {
-        sessionData_.editBack = text;
-        backPreview_->setContent(text);
-    }
+    QString &face = field == frontController_ ? sessionData_.editFront : sessionData_.editBack;
+    field->applyChange(face, position, removed, added);
+    // Keys that come together are shown together.
+    (field == frontController_ ? frontPause_ : backPause_)->start(face.size() > longFace ? typingPauseMs : 0);
 }
 
 void TextFieldWithMathJaxPreview::pickMedia(Media media)
@@ -211,10 +247,12 @@ void TextFieldWithMathJaxPreview::pickMedia(Media media)
     dialog->setFileMode(QFileDialog::ExistingFiles);
     if (media == Media::Pictures) {
         dialog->setWindowTitle(QStringLiteral("Pick pictures"));
-        dialog->setNameFilter(QStringLiteral("Pictures (*.jpg *.jpeg *.png)"));
+        dialog->setNameFilter(QStringLiteral("Pictures (*.jpg *.jpeg *.png *.gif *.webp *.svg)"));
+        dialog->setDirectory(pickingFolder(QStandardPaths::PicturesLocation));
     } else {
         dialog->setWindowTitle(QStringLiteral("Pick sounds"));
         dialog->setNameFilter(QStringLiteral("Sounds (*.mp3 *.wav *.ogg *.aac *.webm)"));
+        dialog->setDirectory(pickingFolder(QStandardPaths::MusicLocation));
     }
     connect(dialog, &QFileDialog::filesSelected, this, [this, media](const QStringList &files) { insertPicked(media, files); });
     // Picked or cancelled, the dialog ends with finished, after the picks are in.
@@ -226,14 +264,16 @@ void TextFieldWithMathJaxPreview::insertPicked(Media media, const QStringList &f
 {
     sessionData_.pendingFiles += files;
     QStringList keys;
-    for (qsizetype i = 0; i < files.size(); ++i) {
+    for (const QString &file : files) {
         const QString key = newAssetKey();
         keys += key;
+        picks_->add(file, key);
+        // Each element goes after the one before, and the keys go on after the last.
         if (media == Media::Pictures)
-            applyEdit([&](const FieldEdit &field) { return applyTag(field, QStringLiteral("img"), assetSource(key)); });
+            applyEdit([&](const FieldEdit &field) { return insertElement(field, QStringLiteral("img"), assetSource(key)); });
         else
             applyEdit([&](const FieldEdit &field) {
-                return applyTag(field, QStringLiteral("audio"), assetSource(key) + QStringLiteral(" autoplay muted"));
+                return insertElement(field, QStringLiteral("audio"), assetSource(key) + QStringLiteral(" autoplay muted"));
             });
     }
     sessionData_.pendingKeys += keys;

@@ -8,7 +8,9 @@
 #include <optional>
 
 class ContentServices;
-class QPlainTextEdit;
+class FaceField;
+class PickedAssets;
+class QTimer;
 class TexViewer;
 struct FieldEdit;
 struct SessionData;
@@ -17,11 +19,18 @@ struct SessionData;
 // toolbar that writes the content markup into the field focused last. It keeps
 // sesD.editFront and sesD.editBack equal to the fields and records the picked
 // pictures and sounds in sesD.pendingFiles / pendingKeys; the hosting panel stores them.
+// A picked file is shown in the preview at once: it is copied into the deck's assets
+// folder, and taken away again when the editor closes unless the panel kept the picks.
 class TextFieldWithMathJaxPreview : public QWidget {
     Q_OBJECT
 public:
     TextFieldWithMathJaxPreview(SessionData &sessionData, const QNCard &card, ContentServices &content,
                                 QWidget *parent = nullptr);
+
+    // The faces differ from the card's, or something was picked.
+    bool hasChanges() const;
+    // The hosting panel stored the card with its picks.
+    void keepPicks();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -31,18 +40,25 @@ private:
     using Edit = std::function<std::optional<FieldEdit>(const FieldEdit &)>;
 
     QWidget *buildToolbar();
-    QWidget *buildFaceRow(QPlainTextEdit *field, TexViewer *preview);
+    QWidget *buildFaceRow(const QString &label, FaceField *field, TexViewer *preview);
     void edit(const Edit &operation);
     void applyEdit(const Edit &operation);
     void returnKeyboard();
     void pickMedia(Media media);
     void insertPicked(Media media, const QStringList &files);
-    void fieldChanged(QPlainTextEdit *field);
+    void fieldChanged(FaceField *field, int position, int removed, int added);
+    void showFaces();
+    static void showFace(TexViewer *preview, const QString &face);
 
     SessionData &sessionData_;
-    QPlainTextEdit *frontController_;
-    QPlainTextEdit *backController_;
-    QPlainTextEdit *activeController_;
+    const QByteArray originalFront_;
+    const QByteArray originalBack_;
+    FaceField *frontController_;
+    FaceField *backController_;
+    FaceField *activeController_;
     TexViewer *frontPreview_;
     TexViewer *backPreview_;
+    QTimer *frontPause_;
+    QTimer *backPause_;
+    PickedAssets *picks_;
 };

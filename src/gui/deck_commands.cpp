@@ -2,6 +2,7 @@
 
 #include "card_editor.h"
 #include "display_info.h"
+#include "discard_question.h"
 #include "editing_panel.h"
 #include "panel_controls.h"
 #include "session_data.h"
@@ -91,12 +92,23 @@ void DeckCommands::showCardPanel(const QString &title, const QNCard &card, const
 {
     // The editor is made once: a rebuild of the panel's controls would empty the pending picks.
     auto *editor = new TextFieldWithMathJaxPreview(sesD_, card, content_);
+    // Typed text is not thrown away without asking.
+    const auto cancel = [this, editor] {
+        if (editor->hasChanges())
+            askBeforeDiscarding(editor, [this] { removeOverlay(sesD_); });
+        else
+            removeOverlay(sesD_);
+    };
+    const auto store = [editor, confirm] {
+        editor->keepPicks();
+        confirm();
+    };
     auto *panel = buildSizePanelSettings(
-        [this, title, editor, confirmText, confirm](const SetPanelState &) {
+        [title, editor, confirmText, cancel, store](const SetPanelState &) {
             return QList<QWidget *>{
                 new ToolText(title),
                 editor,
-                buttonsRow(cardPanelWidth, QStringLiteral("Cancel"), [this] { removeOverlay(sesD_); }, confirmText, confirm),
+                buttonsRow(cardPanelWidth, QStringLiteral("Cancel"), cancel, confirmText, store),
             };
         },
         cardPanelWidth);

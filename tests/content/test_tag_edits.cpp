@@ -27,6 +27,11 @@ private Q_SLOTS:
         QTest::newRow("line break at the caret") << "br" << FieldEdit{"ab", 2, 2} << FieldEdit{"ab<br>", 6, 6};
         QTest::newRow("line break over a selection") << "br" << FieldEdit{"ab", 0, 2} << FieldEdit{};
         QTest::newRow("no selection") << "b" << FieldEdit{"ab", -1, -1} << FieldEdit{};
+        // A picture or a sound leaves the caret after it, so the next keys do not go inside.
+        QTest::newRow("picture at the caret") << "img" << FieldEdit{"ab", 1, 1} << FieldEdit{"a<img src=\"k\"></img>b", 20, 20};
+        QTest::newRow("picture around a selection") << "img" << FieldEdit{"xhiy", 3, 1}
+                                                    << FieldEdit{"x<img src=\"k\">hi</img>y", 22, 22};
+        QTest::newRow("picture without a selection") << "img" << FieldEdit{"ab", 3, 3} << FieldEdit{};
     }
 
     void edits()
@@ -42,6 +47,8 @@ private Q_SLOTS:
             edited = insertLineBreak(before);
         else if (operation == QLatin1String("center"))
             edited = applyTag(before, QStringLiteral("p"), QStringLiteral("style=\"text-align: center;\""));
+        else if (operation == QLatin1String("img"))
+            edited = insertElement(before, operation, QStringLiteral("src=\"k\""));
         else if (operation == QLatin1String("box"))
             edited = applyTag(before, QStringLiteral("div"), box);
         else
@@ -51,12 +58,14 @@ private Q_SLOTS:
             QCOMPARE(*edited, after);
     }
 
-    void secondPictureLandsInsideTheFirst()
+    void secondPictureFollowsTheFirst()
     {
-        // Each picked file uses the selection the one before left.
-        auto first = applyTag({"", 0, 0}, QStringLiteral("img"), QStringLiteral("src=\"!!!!!1!!!!!\""));
-        auto second = applyTag(*first, QStringLiteral("img"), QStringLiteral("src=\"!!!!!2!!!!!\""));
-        QCOMPARE(second->text, QStringLiteral("<img src=\"!!!!!1!!!!!\"><img src=\"!!!!!2!!!!!\"></img></img>"));
+        // Each picked file goes where the one before left the caret.
+        auto first = insertElement({"", 0, 0}, QStringLiteral("img"), QStringLiteral("src=\"!!!!!1!!!!!\""));
+        auto second = insertElement(*first, QStringLiteral("img"), QStringLiteral("src=\"!!!!!2!!!!!\""));
+        QCOMPARE(second->text, QStringLiteral("<img src=\"!!!!!1!!!!!\"></img><img src=\"!!!!!2!!!!!\"></img>"));
+        QCOMPARE(second->base, second->text.size());
+        QCOMPARE(second->extent, second->text.size());
     }
 
     void assetKeysAreThirtyTwoRandomDigits()

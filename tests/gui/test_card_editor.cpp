@@ -2,20 +2,26 @@
 #include "card_editor.h"
 #include "content_services.h"
 #include "editing_panel.h"
+#include "face_field.h"
 #include "my_app.h"
 #include "my_home_page.h"
 #include "quennel_gui_test.h"
 #include "tex_viewer.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTextBlock>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -78,6 +84,20 @@ class TestCardEditor : public QObject {
         auto html = std::make_shared<std::optional<QString>>();
         view->page()->toHtml([html](const QString &text) { *html = text; });
         return QTest::qWaitFor([html] { return html->has_value(); }, 5000) ? **html : QStringLiteral("(no page)");
+    }
+
+    // The Add Card panel, or the Edit Card panel of a card "old front" / "old back".
+    EditingPanel *openCardPanel(MyApp &window, bool adding)
+    {
+        if (adding) {
+            sesD().selectedId = sesD().viewedId;
+            window.home()->commands().addCard();
+        } else {
+            sesD().treeManager.tryAddCard(QNCard("old front", "old back"), sesD().viewedId, {}, {});
+            sesD().selectedId = sesD().treeManager.tree->list->at(0).deckPtr()->list->back().uniqueId();
+            window.home()->commands().edit();
+        }
+        return qobject_cast<EditingPanel *>(sesD().openPanel.data());
     }
 
 private Q_SLOTS:
@@ -159,6 +179,17 @@ private Q_SLOTS:
         QCOMPARE(sesD().editFront, expected);
     }
 
+    void facesAreLabelled()
+    {
+        openEditor(QNCard("front", "back"));
+        for (const char *face : {"front", "back"}) {
+            auto *label = editor_->findChild<QLabel *>(QStringLiteral("%1Label").arg(QLatin1String(face)));
+            QVERIFY2(label && label->isVisible(), face);
+            QCOMPARE(label->buddy(), field(qPrintable(QStringLiteral("%1Field").arg(QLatin1String(face)))));
+            QCOMPARE(label->text().toLower(), QLatin1String(face));
+        }
+    }
+
     void toolbarActsOnTheFieldFocusedLast()
     {
         openEditor(QNCard("front", "back"));
@@ -196,15 +227,17 @@ private Q_SLOTS:
         QTest::newRow("bold after a click on the preview")
             << "backField" << 0 << 0 << QStringList{"backPreview", "boldButton"} << "<b>YY</b>ab";
         QTest::newRow("picture picked") << "frontField" << 1 << 1 << QStringList{"pictureButton", "pick"}
-                                        << "a<img src=\"!!!!!KEY!!!!!\">YY</img>b";
+                                        << "a<img src=\"!!!!!KEY!!!!!\"></img>YYb";
         QTest::newRow("picture cancelled") << "backField" << 1 << 1 << QStringList{"pictureButton", "cancel"} << "aYYb";
-        QTest::newRow("sound picked keeps the selection over its tag")
-            << "backField" << 0 << 2 << QStringList{"soundButton", "pick"} << "YY";
+        QTest::newRow("sound picked around a selection")
+            << "backField" << 0 << 2 << QStringList{"soundButton", "pick"} << "<audio src=\"!!!!!KEY!!!!!\" autoplay muted>ab</audio>YY";
         QTest::newRow("sound cancelled keeps the selection")
             << "frontField" << 2 << 1 << QStringList{"soundButton", "cancel"} << "aYY";
         QTest::newRow("bold after a picture") << "backField" << 2 << 2
                                               << QStringList{"pictureButton", "pick", "boldButton"}
-                                              << "ab<img src=\"!!!!!KEY!!!!!\"><b>YY</b></img>";
+                                              << "ab<img src=\"!!!!!KEY!!!!!\"></img><b>YY</b>";
+        QTest::newRow("bold after a sound") << "frontField" << 2 << 2 << QStringList{"soundButton", "pick", "boldButton"}
+                                            << "ab<audio src=\"!!!!!KEY!!!!!\" autoplay muted></audio><b>YY</b>";
         QTest::newRow("bold after a cancelled sound")
             << "frontField" << 0 << 0 << QStringList{"soundButton", "cancel", "boldButton"} << "<b>YY</b>ab";
     }
@@ -275,7 +308,7 @@ private Q_SLOTS:
         auto *dialog = editor_->findChild<QFileDialog *>(QStringLiteral("mediaDialog"));
         QVERIFY(dialog);
         QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
-        QVERIFY(dialog->nameFilters().join(u' ').contains(QStringLiteral("*.jpg *.jpeg *.png")));
+        QVERIFY(dialog->nameFilters().join(u' ').contains(QStringLiteral("*.jpg *.jpeg *.png *.gif *.webp *.svg")));
         pickInDialog(editor_.get(), files);
 
         QCOMPARE(sesD().pendingFiles, files);
@@ -284,7 +317,54 @@ private Q_SLOTS:
             QVERIFY2(QRegularExpression(QStringLiteral("^[0-9]{32}$")).match(key).hasMatch(), qPrintable(key));
         const QString &k1 = sesD().pendingKeys[0];
         const QString &k2 = sesD().pendingKeys[1];
-        QCOMPARE(sesD().editFront, "<img src=\"!!!!!" + k1 + "!!!!!\"><img src=\"!!!!!" + k2 + "!!!!!\"></img></img>");
+        QCOMPARE(sesD().editFront, "<img src=\"!!!!!" + k1 + "!!!!!\"></img><img src=\"!!!!!" + k2 + "!!!!!\"></img>");
+    }
+
+    // The dialog starts where the user keeps such files, or at home when there is no such folder.
+    void mediaDialogStartsInTheUsersFolder_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("folder");  // under home; empty: none is made
+        QTest::addColumn<QString>("extensions");
+        QTest::newRow("pictures") << "pictureButton" << "Pictures" << "*.gif *.webp *.svg";
+        QTest::newRow("sounds without a music folder") << "soundButton" << "" << "*.mp3 *.wav *.ogg";
+    }
+
+    void mediaDialogStartsInTheUsersFolder()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, folder);
+        QFETCH(QString, extensions);
+        QVERIFY(!QDir::home().exists(QStringLiteral("Music")));
+        if (!folder.isEmpty())
+            QVERIFY(QDir::home().mkpath(folder));
+        openEditor();
+        press(editor_.get(), button);
+        auto *dialog = editor_->findChild<QFileDialog *>(QStringLiteral("mediaDialog"));
+        QVERIFY(dialog);
+        QCOMPARE(dialog->directory().absolutePath(), folder.isEmpty() ? QDir::homePath() : QDir::home().absoluteFilePath(folder));
+        QVERIFY2(dialog->nameFilters().join(u' ').contains(extensions), qPrintable(dialog->nameFilters().join(u' ')));
+        dialog->reject();
+    }
+
+    // A picked picture shows in the preview before the card is stored; closed without
+    // storing, the editor leaves nothing of it in the deck.
+    void pickedPictureShowsAtOnce()
+    {
+        openEditor(QNCard("x"));
+        field("frontField")->moveCursor(QTextCursor::End);
+        press(editor_.get(), "pictureButton");
+        pickInDialog(editor_.get(), {picture(QStringLiteral("seen.png"))});
+        const QString key = sesD().pendingKeys.value(0);
+        const Item deck = sesD().treeManager.tree->list->at(0);
+        const QString assets = state_->store.assetsFolderOf(deck);
+        auto *preview = editor_->findChild<TexViewer *>(QStringLiteral("frontPreview"));
+        const QString stored = QUrl::fromLocalFile(assets).toString() + "/" + key + "-seen.png";
+        QTRY_VERIFY_WITH_TIMEOUT(shownHtml(preview).contains(stored), 20000);
+
+        editor_.reset();
+        state_->store.writer().waitForIdle();
+        QVERIFY(SaveNLoad::findAsset(assets, key).isEmpty());
     }
 
     void picksSoundsForAutoplay()
@@ -385,6 +465,159 @@ private Q_SLOTS:
         QVERIFY(sesD().editFront.contains(QStringLiteral("y").repeated(20)));
     }
 
+    // A face may be one line of megabytes: the editor opens it and takes keys without
+    // holding up the window, and the preview still ends with the latest text.
+    void hugeFaceKeepsTheEditorAnswering_data()
+    {
+        QTest::addColumn<QByteArray>("front");
+        QTest::newRow("100 KB of one letter") << QByteArray(100000, 'x');
+        QTest::newRow("500 KB formula") << "<tex>" + QByteArray("x+").repeated(250000) + "x</tex>";
+        QTest::newRow("4 MB line") << QByteArray("ab+").repeated(1400000);
+    }
+
+    void hugeFaceKeepsTheEditorAnswering()
+    {
+        QFETCH(QByteArray, front);
+        openEditor();  // the web engine starts once for all viewers
+        std::optional<UiBlockWatch> watch(std::in_place);
+        openEditor(QNCard(front, "back"));
+        QPlainTextEdit *field = this->field("frontField");
+        field->setFocus();
+        QTest::qWait(100);  // the first frames
+        const double opening = watch->longestMs();
+        QTextCursor cursor = field->textCursor();
+        cursor.setPosition(int(front.size() / 2));
+        field->setTextCursor(cursor);
+        watch.emplace();
+        for (int i = 0; i < 5; ++i) {
+            QTest::keyClicks(field, QStringLiteral("y"));
+            QTest::qWait(30);
+        }
+        const double typing = watch->longestMs();
+        qInfo("opening %.0f ms, typing %.0f ms", opening, typing);
+        auto *preview = editor_->findChild<TexViewer *>(QStringLiteral("frontPreview"));
+        QTRY_VERIFY_WITH_TIMEOUT(preview->isCurrent(), 60000);
+        QCOMPARE(sesD().editFront.size(), front.size() + 5);
+        QVERIFY(sesD().editFront.contains(QStringLiteral("yyyyy")));
+        // Margins for a sanitized build on a busy machine; a layout of the whole line takes seconds.
+        QVERIFY2(opening < 250, qPrintable(QStringLiteral("opening took %1 ms").arg(opening)));
+        QVERIFY2(typing < 100, qPrintable(QStringLiteral("a key took %1 ms").arg(typing)));
+    }
+
+    // A line too long for one text block is held in several; keys, clipboard and undo
+    // see the one line it is.
+    void longLineKeepsItsText()
+    {
+        QString line;
+        for (int i = 0; line.size() < 3 * FaceField::longestBlock; ++i)
+            line += QString::number(i) + u'+';
+        const QString face = QStringLiteral("top\u00a0\n") + line + QStringLiteral("\nend");
+        openEditor(QNCard(face.toUtf8()));
+        auto *field = qobject_cast<FaceField *>(this->field("frontField"));
+        QVERIFY(field->blockCount() > 4);
+        field->setFocus();
+        QString model = face;
+        const auto check = [&] {
+            QCOMPARE(sesD().editFront, model);
+            QCOMPARE(field->face(), model);
+        };
+        const qsizetype join = face.indexOf(u'\n') + 1 + FaceField::longestBlock;  // where the line's first block ends
+        QTextCursor cursor = field->textCursor();
+        cursor.setPosition(field->documentPosition(join) + 1);  // the next block's start
+        QCOMPARE(field->facePosition(cursor.position()), join);
+        field->setTextCursor(cursor);
+        QTest::keyClick(field, Qt::Key_Backspace);
+        model.remove(join - 1, 1);
+        check();
+        cursor.setPosition(field->documentPosition(join - 1));  // before the join
+        field->setTextCursor(cursor);
+        QTest::keyClick(field, Qt::Key_Delete);
+        model.remove(join - 1, 1);
+        check();
+        cursor.setPosition(field->documentPosition(join + 500));
+        field->setTextCursor(cursor);
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::keyClicks(field, QStringLiteral("z"));
+        model.insert(join + 500, QStringLiteral("\nz"));
+        check();
+
+        field->selectAll();
+        field->copy();
+        QCOMPARE(QApplication::clipboard()->text(), model);
+        field->moveCursor(QTextCursor::End);
+        field->paste();
+        model += model;
+        check();
+        for (QTextBlock block = field->document()->begin(); block.isValid(); block = block.next())
+            QVERIFY(block.length() <= 2 * FaceField::longestBlock);
+
+        while (field->document()->isUndoAvailable())
+            field->undo();
+        model = face;
+        check();
+    }
+
+    // Escape and "Cancel" close a card panel at once when nothing changed, and ask first
+    // when something did.
+    void leavingAChangedCardAsks_data()
+    {
+        QTest::addColumn<bool>("adding");
+        QTest::addColumn<bool>("escape");
+        QTest::addColumn<bool>("typed");
+        QTest::newRow("edit, Escape, typed") << false << true << true;
+        QTest::newRow("edit, Cancel, typed") << false << false << true;
+        QTest::newRow("edit, Escape, untouched") << false << true << false;
+        QTest::newRow("edit, Cancel, untouched") << false << false << false;
+        QTest::newRow("add, Escape, typed") << true << true << true;
+        QTest::newRow("add, Cancel, untouched") << true << false << false;
+    }
+
+    void leavingAChangedCardAsks()
+    {
+        QFETCH(bool, adding);
+        QFETCH(bool, escape);
+        QFETCH(bool, typed);
+        editor_.reset();
+        const auto sharing = localSharing(state_->store);
+        MyApp window(*state_, *content_, sharing->client());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QApplication::setActiveWindow(&window);
+        QPointer<EditingPanel> panel = openCardPanel(window, adding);
+        QVERIFY(panel);
+        auto *front = panel->findChild<QPlainTextEdit *>(QStringLiteral("frontField"));
+        QTRY_VERIFY(front->hasFocus());
+        if (typed)
+            QTest::keyClicks(front, QStringLiteral("typed"));
+        const auto leave = [&] {
+            if (escape)
+                QTest::keyClick(front, Qt::Key_Escape);
+            else
+                press(panel, QStringLiteral("cancelButton"));
+        };
+        leave();
+        if (!typed) {
+            QVERIFY(!sesD().openPanel);
+            return;
+        }
+        QMessageBox *question = panel->findChild<QMessageBox *>(QStringLiteral("discardDialog"));
+        QVERIFY(question);
+        QTRY_VERIFY(question->isVisible());
+        QCOMPARE(sesD().openPanel.data(), panel.data());
+        press(question, QStringLiteral("keepEditingButton"));
+        QTRY_VERIFY(!panel->findChild<QMessageBox *>(QStringLiteral("discardDialog")));
+        QVERIFY(front->toPlainText().contains(QStringLiteral("typed")));
+
+        leave();
+        QTRY_VERIFY((question = panel->findChild<QMessageBox *>(QStringLiteral("discardDialog"))));
+        press(question, QStringLiteral("discardButton"));
+        QVERIFY(!sesD().openPanel);
+        const DeckPtr deck = sesD().treeManager.tree->list->at(0).deckPtr();
+        QCOMPARE(deck->list->size(), size_t(adding ? 0 : 1));
+        if (!adding)
+            QCOMPARE(deck->list->at(0).card()->front, QByteArray("old front"));
+    }
+
     void editCardSavesOrCancels_data()
     {
         QTest::addColumn<bool>("save");
@@ -417,8 +650,15 @@ private Q_SLOTS:
         const QString file = picture(QStringLiteral("p.png"));
         pickInDialog(panel, {file});
         const QString key = sesD().pendingKeys.value(0);
+        const QPointer<EditingPanel> closing = panel;
         press(panel, save ? "confirmButton" : "cancelButton");
+        if (!save) {
+            auto *question = panel->findChild<QMessageBox *>(QStringLiteral("discardDialog"));
+            QVERIFY(question);
+            press(question, "discardButton");
+        }
         QVERIFY(!sesD().openPanel);
+        QTRY_VERIFY(!closing);  // the editor's picks are kept or taken away as it goes
         state_->store.writer().waitForIdle();
 
         const QString assets = state_->store.assetsFolderOf(sesD().treeManager.tree->list->at(0));

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QFileDialog>
 #include <QImage>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 
 // What a hurried user does, as fast as events allow: panels closed and faces changed while
@@ -55,6 +56,11 @@ class TestHurriedUser : public QObject {
             QTest::keyClick(panel, Qt::Key_Escape);
         else
             press(panel, button);
+        if (qstrcmp(button, "confirmButton") != 0) {  // what was typed goes only when the user says so
+            auto *question = panel->findChild<QMessageBox *>(QStringLiteral("discardDialog"));
+            QVERIFY(question);
+            press(question, "discardButton");
+        }
         QVERIFY(!sesD().openPanel);
     }
 

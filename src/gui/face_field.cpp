@@ -1,0 +1,224 @@
+#include "face_field.h"
+
+#include "tag_edits.h"
+
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QTextBlock>
+
+namespace {
+
+// Set on a block that continues the line of the block before it.
+constexpr int joinedProperty = QTextFormat::UserProperty + 1;
+
+bool isJoined(const QTextBlock &block) { return block.blockFormat().boolProperty(joinedProperty); }
+
+QTextBlockFormat joinedFormat()
+{
+    QTextBlockFormat format;
+    format.setProperty(joinedProperty, true);
+    return format;
+}
+
+// What the document would take as the end of a block if it were inserted as text.
+bool endsLine(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar(0xfdd0) || c == QChar(0xfdd1);
+}
+
+// Where a piece of a long line that starts at from ends: after the last blank or tag end in
+// its last quarter, so that the join looks like a wrap; else at the limit, between characters.
+qsizetype pieceEnd(QStringView line, qsizetype from)
+{
+    const qsizetype limit = from + FaceField::longestBlock;
+    if (limit >= line.size())
+        return line.size();
+    for (qsizetype end = limit; end > limit - FaceField::longestBlock / 4; --end) {
+        if (line[end - 1] == u' ' || line[end - 1] == u'>')
+            return end;
+    }
+    return line[limit - 1].isHighSurrogate() ? limit - 1 : limit;
+}
+
+// Inserts face text at the cursor: its line ends as blocks of their own, its long lines as
+// joined blocks. A new block never takes the format of the block it splits.
+void insertFace(QTextCursor &cursor, QStringView text)
+{
+    qsizetype start = 0;
+    for (;;) {
+        qsizetype end = start;
+        while (end < text.size() && !endsLine(text[end]))
+            ++end;
+        const QStringView line = text.sliced(start, end - start);
+        for (qsizetype from = 0; from < line.size();) {
+            const qsizetype to = pieceEnd(line, from);
+            if (from > 0)
+                cursor.insertBlock(joinedFormat());
+            cursor.insertText(line.sliced(from, to - from).toString());
+            from = to;
+        }
+        if (end == text.size())
+            return;
+        cursor.insertBlock(QTextBlockFormat());
+        start = end + (text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? 2 : 1);
+    }
+}
+
+}  // namespace
+
+FaceField::FaceField(const QString &face, QWidget *parent) : QPlainTextEdit(parent)
+{
+    document()->setUndoRedoEnabled(false);  // the face as it came is where undoing stops
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    insertFace(cursor, face);
+    cursor.endEditBlock();
+    document()->setUndoRedoEnabled(true);
+    moveCursor(QTextCursor::Start);
+}
+
+QString FaceField::face() const
+{
+    QString text;
+    text.reserve(document()->characterCount());
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        if (block != document()->begin() && !isJoined(block))
+            text += u'\n';
+        text += block.text();
+    }
+    return text;
+}
+
+void FaceField::applyChange(QString &face, int position, int, int added) const
+{
+    const QTextDocument *doc = document();
+    const int end = qMin(position + added, doc->characterCount() - 1);
+    QString inserted;
+    for (QTextBlock block = doc->findBlock(position); block.isValid() && block.position() <= end; block = block.next()) {
+        const int from = qMax(position, block.position());
+        const int separator = block.position() + block.length() - 1;
+        if (const int to = qMin(end, separator); to > from)
+            inserted += QStringView(block.text()).sliced(from - block.position(), to - from);
+        if (separator < end && !isJoined(block.next()))
+            inserted += u'\n';
+    }
+    qsizetype joins = 0;
+    for (QTextBlock block = doc->begin().next(); block.isValid(); block = block.next())
+        joins += isJoined(block) ? 1 : 0;
+    // What went is what the face lost in length besides what came.
+    const qsizetype length = doc->characterCount() - 1 - joins;
+    const qsizetype at = facePosition(position);
+    const qsizetype gone = face.size() - length + inserted.size();
+    if (at < 0 || gone < 0 || at + gone > face.size())
+        face = this->face();  // not a change of this document's last state: read it whole
+    else
+        face.replace(at, gone, inserted);
+}
+
+FieldEdit FaceField::edit() const
+{
+    const QTextCursor cursor = textCursor();
+    return {face(), facePosition(cursor.anchor()), facePosition(cursor.position())};
+}
+
+qsizetype FaceField::facePosition(int documentPosition) const
+{
+    qsizetype joins = 0;
+    for (QTextBlock block = document()->begin().next(); block.isValid() && block.position() <= documentPosition;
+         block = block.next()) {
+        if (isJoined(block))
+            ++joins;
+    }
+    return documentPosition - joins;
+}
+
+// A position at a join is the end of the block before it.
+int FaceField::documentPosition(qsizetype facePosition) const
+{
+    facePosition = qBound(qsizetype(0), facePosition, qsizetype(document()->characterCount() - 1));
+    qsizetype joins = 0;
+    for (QTextBlock block = document()->begin().next(); block.isValid(); block = block.next()) {
+        if (!isJoined(block))
+            continue;
+        if (block.position() - 1 - joins >= facePosition)
+            break;
+        ++joins;
+    }
+    return int(facePosition + joins);
+}
+
+void FaceField::setEdit(const FieldEdit &edit)
+{
+    // Only what changed is replaced: the rest of a long face keeps its layout.
+    const QString old = face();
+    const QString &now = edit.text;
+    const qsizetype shorter = qMin(old.size(), now.size());
+    qsizetype prefix = 0;
+    while (prefix < shorter && old[prefix] == now[prefix])
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < shorter - prefix && old[old.size() - 1 - suffix] == now[now.size() - 1 - suffix])
+        ++suffix;
+
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    cursor.setPosition(documentPosition(prefix));
+    cursor.setPosition(documentPosition(old.size() - suffix), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    insertFace(cursor, QStringView(now).sliced(prefix, now.size() - suffix - prefix));
+    cursor.endEditBlock();
+
+    QTextCursor selection(document());
+    selection.setPosition(documentPosition(edit.base));
+    selection.setPosition(documentPosition(edit.extent), QTextCursor::KeepAnchor);
+    setTextCursor(selection);
+}
+
+void FaceField::keyPressEvent(QKeyEvent *event)
+{
+    QTextCursor cursor = textCursor();
+    if (event->matches(QKeySequence::InsertParagraphSeparator) || event->matches(QKeySequence::InsertLineSeparator)) {
+        cursor.beginEditBlock();
+        cursor.removeSelectedText();
+        cursor.insertBlock(QTextBlockFormat());  // a line end of the face, never a join
+        cursor.endEditBlock();
+        setTextCursor(cursor);
+        ensureCursorVisible();
+        event->accept();
+        return;
+    }
+    // A join holds no character: the keys that delete one reach across it.
+    if (!cursor.hasSelection() && event->key() == Qt::Key_Backspace) {
+        while (cursor.atBlockStart() && isJoined(cursor.block()))
+            cursor.movePosition(QTextCursor::PreviousCharacter);
+        setTextCursor(cursor);
+    } else if (!cursor.hasSelection() && event->key() == Qt::Key_Delete) {
+        while (cursor.atBlockEnd() && cursor.block().next().isValid() && isJoined(cursor.block().next()))
+            cursor.movePosition(QTextCursor::NextCharacter);
+        setTextCursor(cursor);
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+QMimeData *FaceField::createMimeDataFromSelection() const
+{
+    const QTextCursor cursor = textCursor();
+    const qsizetype from = facePosition(cursor.selectionStart());
+    const qsizetype to = facePosition(cursor.selectionEnd());
+    auto *data = new QMimeData;
+    data->setText(face().mid(from, to - from));
+    return data;
+}
+
+void FaceField::insertFromMimeData(const QMimeData *source)
+{
+    if (!source->hasText())
+        return;
+    QTextCursor cursor = textCursor();
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    insertFace(cursor, source->text());
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
