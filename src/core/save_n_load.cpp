@@ -71,7 +71,7 @@ SaveNLoad::SaveNLoad(const QString &appDirectory, QObject *parent)
     connect(&writer_, &OrderedWriter::failed, this, &SaveNLoad::failed);
     answerTimer_.setSingleShot(true);
     answerTimer_.setInterval(answerWriteDelayMs);
-    connect(&answerTimer_, &QTimer::timeout, this, &SaveNLoad::writeAnswers);
+    connect(&answerTimer_, &QTimer::timeout, this, &SaveNLoad::answersDue);
 }
 
 SaveNLoad::~SaveNLoad() { writeAnswers(); }
@@ -315,21 +315,40 @@ void SaveNLoad::writeAnswers()
             continue;
         }
         const QString folder = getDeckSaveDirectory(placementFor(given.topLevel).folder);
+        ++answerWrites_;
         if (folder == answerBaseFolder_) {
-            writer_.start([folder, base = answerBase_, cards = std::move(given.cards.entries)] {
-                base->merge(cards);
-                return writeProgressFile(folder, base->entries);
-            });
+            writer_.start(
+                [folder, base = answerBase_, cards = std::move(given.cards.entries)] {
+                    base->merge(cards);
+                    return writeProgressFile(folder, base->entries);
+                },
+                [this] { answersWritten(); });
             continue;
         }
         // The first answers of a study: the deck is collected once, and kept by the writer.
         answerBaseFolder_ = folder;
-        writer_.start([folder, base = answerBase_, entries = ProgressFile::collect(given.topLevel)]() mutable {
-            *base = {};
-            base->entries = std::move(entries);
-            return writeProgressFile(folder, base->entries);
-        });
+        writer_.start(
+            [folder, base = answerBase_, entries = ProgressFile::collect(given.topLevel)]() mutable {
+                *base = {};
+                base->entries = std::move(entries);
+                return writeProgressFile(folder, base->entries);
+            },
+            [this] { answersWritten(); });
     }
+}
+
+void SaveNLoad::answersDue()
+{
+    if (answerWrites_ > 0)
+        answersWaiting_ = true;
+    else
+        writeAnswers();
+}
+
+void SaveNLoad::answersWritten()
+{
+    if (--answerWrites_ == 0 && std::exchange(answersWaiting_, false))
+        writeAnswers();
 }
 
 void SaveNLoad::forgetAnswerBase(const QString &folder)

@@ -132,6 +132,8 @@ private:
     };
     // The writer's copy of a folder's answers goes when the folder is written whole, moved or removed.
     void forgetAnswerBase(const QString &folder);
+    void answersDue();
+    void answersWritten();
 
     QString appDirectory_;
     QString savesDirectory_;
@@ -144,6 +146,10 @@ private:
     bool keepsProgress_ = false;
     std::vector<Answers> answers_;
     QTimer answerTimer_;
+    // One write of answers at a time: on a large deck a write can take longer than the
+    // delay, and answers given meanwhile join the next write instead of a growing queue.
+    int answerWrites_ = 0;  // started and not yet done
+    bool answersWaiting_ = false;  // their time came while one was under way
     // The writer's copy of what it last wrote for the deck answers are given in: later
     // answers are merged into it, so a large deck is collected here once per study and
     // not at every write. Used by writer jobs alone.
