@@ -11,16 +11,27 @@ OrderedWriter::OrderedWriter(QObject *parent) : QObject(parent)
 
 OrderedWriter::~OrderedWriter() { pool_.waitForDone(); }
 
-void OrderedWriter::start(Job job)
+void OrderedWriter::start(Job job) { start(std::move(job), {}); }
+
+void OrderedWriter::start(Job job, std::function<void()> done)
 {
     // The destructor waits for the pool, so the writer outlives every job; a report
     // still queued when the writer goes is dropped with it.
-    pool_.start([this, job = std::move(job)] {
+    pool_.start([this, job = std::move(job), done = std::move(done)] {
         const QString message = job();
-        if (message.isEmpty())
+        if (!message.isEmpty())
+            std::fprintf(stderr, "%s\n", qUtf8Printable(message));
+        if (message.isEmpty() && !done)
             return;
-        std::fprintf(stderr, "%s\n", qUtf8Printable(message));
-        QMetaObject::invokeMethod(this, [this, message] { Q_EMIT failed(message); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, message, done] {
+                if (!message.isEmpty())
+                    Q_EMIT failed(message);
+                if (done)
+                    done();
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -17,6 +17,9 @@ public:
     ~OrderedWriter() override;  // waits for the jobs already started
 
     void start(Job job);
+    // done runs on the thread that owns the writer once the job has run, failed or not;
+    // not at all when the writer is gone by then.
+    void start(Job job, std::function<void()> done);
     void waitForIdle();
 
 Q_SIGNALS:

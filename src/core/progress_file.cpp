@@ -354,6 +354,23 @@ Result<Entries> readFile(const QString &path)
     return bytes.ok() ? fromJson(bytes.value()) : Result<Entries>::failure(bytes.error());
 }
 
+void Merged::merge(const Entries &changes)
+{
+    if (at_.isEmpty()) {
+        at_.reserve(qsizetype(entries.size()));
+        for (size_t i = 0; i < entries.size(); ++i)
+            at_.insert(entries[i].id, i);
+    }
+    for (const Entry &change : changes) {
+        if (const auto it = at_.constFind(change.id); it != at_.cend()) {
+            entries[*it] = change;
+        } else {
+            at_.insert(change.id, entries.size());
+            entries.push_back(change);
+        }
+    }
+}
+
 void apply(const Item &topLevel, const Entries &entries, ThisRun thisRun)
 {
     if (entries.empty())

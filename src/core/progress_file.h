@@ -5,6 +5,7 @@
 #include "result.h"
 
 #include <QByteArray>
+#include <QHash>
 
 #include <utility>
 #include <vector>
@@ -35,6 +36,16 @@ Result<Entries> fromJson(const QByteArray &json);
 Result<Entries> readFile(const QString &path);
 // What apply does to a card that has a due time or progress of this run already.
 enum class ThisRun { Replaced, Kept };
+// A deck's entries as last written, for merging later answers into without
+// collecting the whole deck again.
+struct Merged {
+    Entries entries;
+    // Each change replaces the entry of its card, or follows the others.
+    void merge(const Entries &changes);
+
+private:
+    QHash<ItemId, size_t> at_;  // built at the first merge
+};
 // Gives each card under the item that is listed its due time and progress.
 void apply(const Item &topLevel, const Entries &entries, ThisRun thisRun = ThisRun::Replaced);
 

@@ -19,6 +19,8 @@ void answerSpaced(SessionData &sesD, Fsrs::Grade grade)
     const CardPtr card = sesD.sourceCards[sesD.cardIndex];
     const bool wasNew = SpacedReview::isNew(*card);
     SpacedReview::answer(*card, grade, sesD.treeManager.clock().nowMilliseconds());
+    // On disk within moments: a crash then leaves what quitting would have left.
+    sesD.treeManager.store().answerGiven(sesD.studyTops, *card);
     if (wasNew)
         sesD.treeManager.newCardAnswered();
     if (grade == Fsrs::Grade::Again) {
@@ -36,6 +38,7 @@ void startStudySession(SessionData &sesD, const Deck &deck)
     sesD.studyCards = std::move(cards.copies);
     sesD.sourceCards = std::move(cards.sources);
     sesD.sourceLists = std::move(cards.lists);
+    sesD.studyTops = sesD.spacedSession ? sesD.treeManager.topLevelsHolding(sesD.sourceLists) : std::vector<Item>();
     if (sesD.studyCards.isEmpty())
         return;
     sesD.front = true;
@@ -92,6 +95,7 @@ void endStudySession(SessionData &sesD)
     sesD.treeManager.dueTimesChanged(sesD.sourceLists);
     sesD.cardIndex = 0;
     sesD.grades.clear();
+    sesD.studyTops.clear();
 }
 
 void keepAnswersOfUnendedStudy(SessionData &sesD)

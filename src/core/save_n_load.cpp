@@ -10,11 +10,14 @@
 #include "leftovers.h"
 #include "progress_file.h"
 #include "saves_listing.h"
+#include "top_order.h"
 #include "unique_ids.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QUuid>
+
+#include <algorithm>
 
 #include <cstdio>
 
@@ -42,6 +45,17 @@ bool replacedInFolderName(QChar c)
 
 QString join(const QString &folder, const QString &name) { return folder + QLatin1Char('/') + name; }
 
+QString writeProgressFile(const QString &folder, const ProgressFile::Entries &entries)
+{
+    // A deck whose folder is gone keeps no progress either.
+    if (!QFileInfo::exists(join(folder, contentFileName)))
+        return QString();
+    return FileJobs::writeAtomically(join(folder, progressFileName), ProgressFile::toJson(entries));
+}
+
+// Soon enough that a crash loses little, seldom enough that quick answers make one write.
+constexpr int answerWriteDelayMs = 1000;
+
 }  // namespace
 
 QString LoadProblem::describe() const
@@ -55,7 +69,12 @@ SaveNLoad::SaveNLoad(const QString &appDirectory, QObject *parent)
     : QObject(parent), appDirectory_(appDirectory), savesDirectory_(join(appDirectory, QStringLiteral("saves")))
 {
     connect(&writer_, &OrderedWriter::failed, this, &SaveNLoad::failed);
+    answerTimer_.setSingleShot(true);
+    answerTimer_.setInterval(answerWriteDelayMs);
+    connect(&answerTimer_, &QTimer::timeout, this, &SaveNLoad::answersDue);
 }
+
+SaveNLoad::~SaveNLoad() { writeAnswers(); }
 
 QString SaveNLoad::getQuennelAppDirectory() const
 {
@@ -109,9 +128,18 @@ LoadedTree SaveNLoad::loadTree()
         loaded.problems.append({folder, reason});
         std::fprintf(stderr, "%s\n", qUtf8Printable(loaded.problems.last().describe()));
     };
-    const SavesListing listing = listSaves(getSavesDirectory());
+    SavesListing listing = listSaves(getSavesDirectory());
     if (!listing.error.isEmpty())
         report({}, QStringLiteral("Could not read the saves folder %1 (%2); no deck was loaded").arg(savesDirectory_, listing.error));
+    // A damaged order only costs the order: the decks come as listed, and the next
+    // change of the order replaces the file.
+    if (auto order = TopOrder::readFile(savesDirectory_); order.ok()) {
+        TopOrder::arrange(listing.entries, order.value());
+        writtenOrder_ = order.value();
+    } else {
+        std::fprintf(stderr, "%s/%s: %s; the decks come in the folder's order\n", qUtf8Printable(savesDirectory_),
+                     TopOrder::fileName, qUtf8Printable(order.error()));
+    }
     TakenIds ids;
     ContentFileReader reader;
     for (const SavesEntry &entry : listing.entries) {
@@ -136,6 +164,7 @@ LoadedTree SaveNLoad::loadTree()
         placements_.insert(item.value().object(), {entry.name, getDeckSaveName(deck ? deck->name : QString())});
         loaded.tree->list->push_back(std::move(item.value()));
     }
+    root_ = loaded.tree;
     return loaded;
 }
 
@@ -168,6 +197,7 @@ SaveNLoad::Placement &SaveNLoad::placementFor(const Item &topLevel)
         if (moved != it->folder) {
             const QString from = getDeckSaveDirectory(it->folder);
             const QString to = getDeckSaveDirectory(moved);
+            forgetAnswerBase(from);
             writer_.start([from, to] { return FileJobs::moveFolder(from, to); });
         }
         it->folder = moved;
@@ -196,6 +226,25 @@ void SaveNLoad::writeContent(const Item &topLevel, bool createFolders)
         return FileJobs::writeAtomically(contentPath, snapshot->toJson());
     });
     rewriteProgress(topLevel);
+    saveOrder();
+}
+
+void SaveNLoad::saveOrder()
+{
+    const auto root = root_.lock();
+    if (!root)
+        return;
+    QStringList folders;
+    for (const Item &top : *root->list) {
+        if (const auto it = placements_.constFind(top.object()); it != placements_.cend())
+            folders.append(it->folder);
+    }
+    if (folders == writtenOrder_)
+        return;
+    writtenOrder_ = folders;
+    writer_.start([path = join(savesDirectory_, QLatin1String(TopOrder::fileName)), text = TopOrder::toJson(folders)] {
+        return FileJobs::writeAtomically(path, text);
+    });
 }
 
 void SaveNLoad::loadProgress(const QString &folder, const Item &topLevel,
@@ -229,12 +278,87 @@ void SaveNLoad::rewriteProgress(const Item &topLevel)
 {
     if (!keepsProgress_ || !placements_.contains(topLevel.object()))
         return;
+    // The whole deck is written, with the answers that waited.
+    std::erase_if(answers_, [&topLevel](const Answers &given) { return given.topLevel.object() == topLevel.object(); });
     const QString folder = getDeckSaveDirectory(placementFor(topLevel).folder);
-    writer_.start([folder, entries = ProgressFile::collect(topLevel)] {
-        // A deck whose folder is gone keeps no progress either.
-        if (!QFileInfo::exists(join(folder, contentFileName)))
-            return QString();
-        return FileJobs::writeAtomically(join(folder, progressFileName), ProgressFile::toJson(entries));
+    forgetAnswerBase(folder);
+    writer_.start([folder, entries = ProgressFile::collect(topLevel)] { return writeProgressFile(folder, entries); });
+}
+
+void SaveNLoad::answerGiven(const std::vector<Item> &topLevels, const QNCard &card)
+{
+    if (!keepsProgress_)
+        return;
+    for (const Item &top : topLevels) {
+        auto given = std::find_if(answers_.begin(), answers_.end(),
+                                  [&top](const Answers &a) { return a.topLevel.object() == top.object(); });
+        if (given == answers_.end())
+            given = answers_.insert(answers_.end(), Answers{top, false, {}});
+        if (topLevels.size() > 1)
+            given->whole = true;
+        else
+            given->cards.merge({{card.uniqueId, card.nextStudyTime, card.progress}});
+    }
+    if (!answerTimer_.isActive())
+        answerTimer_.start();
+}
+
+void SaveNLoad::writeAnswers()
+{
+    answerTimer_.stop();
+    std::vector<Answers> answers = std::exchange(answers_, {});
+    for (Answers &given : answers) {
+        if (!keepsProgress_ || !placements_.contains(given.topLevel.object()))
+            continue;
+        if (given.whole) {
+            rewriteProgress(given.topLevel);
+            continue;
+        }
+        const QString folder = getDeckSaveDirectory(placementFor(given.topLevel).folder);
+        ++answerWrites_;
+        if (folder == answerBaseFolder_) {
+            writer_.start(
+                [folder, base = answerBase_, cards = std::move(given.cards.entries)] {
+                    base->merge(cards);
+                    return writeProgressFile(folder, base->entries);
+                },
+                [this] { answersWritten(); });
+            continue;
+        }
+        // The first answers of a study: the deck is collected once, and kept by the writer.
+        answerBaseFolder_ = folder;
+        writer_.start(
+            [folder, base = answerBase_, entries = ProgressFile::collect(given.topLevel)]() mutable {
+                *base = {};
+                base->entries = std::move(entries);
+                return writeProgressFile(folder, base->entries);
+            },
+            [this] { answersWritten(); });
+    }
+}
+
+void SaveNLoad::answersDue()
+{
+    if (answerWrites_ > 0)
+        answersWaiting_ = true;
+    else
+        writeAnswers();
+}
+
+void SaveNLoad::answersWritten()
+{
+    if (--answerWrites_ == 0 && std::exchange(answersWaiting_, false))
+        writeAnswers();
+}
+
+void SaveNLoad::forgetAnswerBase(const QString &folder)
+{
+    if (answerBaseFolder_.isEmpty() || folder != answerBaseFolder_)
+        return;
+    answerBaseFolder_.clear();
+    writer_.start([base = answerBase_] {
+        *base = {};
+        return QString();
     });
 }
 
@@ -264,7 +388,9 @@ void SaveNLoad::deleteDeck(const Item &topLevel)
     const QString trash = getDeckSaveDirectory(QStringLiteral(".removed-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
     takenFolders_.remove(it->folder);
     placements_.erase(it);
+    forgetAnswerBase(folder);
     writer_.start([folder, trash] { return FileJobs::removeFolder(folder, trash); });
+    saveOrder();
 }
 
 void SaveNLoad::moveAssets(const Item &fromTopLevel, const Item &toTopLevel)

@@ -11,8 +11,11 @@
 #include <QList>
 #include <QObject>
 #include <QSet>
+#include <QTimer>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 class Deck;
 
@@ -34,13 +37,15 @@ struct LoadedSettings {
 };
 
 // The application data folder: settings.json and one folder per top-level deck
-// ("saves/deck_<name>_data") holding content.json and the deck's assets folder.
+// ("saves/deck_<name>_data") holding content.json and the deck's assets folder;
+// saves/order.json keeps the order of those folders' decks.
 // Every write starts on the UI thread with the data taken at that moment and runs
 // on the writer thread, in start order.
 class SaveNLoad : public QObject {
     Q_OBJECT
 public:
     explicit SaveNLoad(const QString &appDirectory, QObject *parent = nullptr);
+    ~SaveNLoad() override;  // answers not yet written are written first
 
     QString getQuennelAppDirectory() const;  // created when missing
     QString getSavesDirectory() const;       // created when missing
@@ -66,6 +71,13 @@ public:
     void setKeepsProgress(bool keep) { keepsProgress_ = keep; }
     bool keepsProgress() const { return keepsProgress_; }
     void rewriteProgress(const Item &topLevel);
+    // An answer changed the card's due time and progress; the card lies under one of the
+    // top-level items. Answers are written together about a second after the first of
+    // them, so a crash loses at most the last moment of a study, and quick answers make
+    // one write. Under one top-level item, only the answered cards are taken here.
+    void answerGiven(const std::vector<Item> &topLevels, const QNCard &card);
+    // Starts the write of the answers not yet written.
+    void writeAnswers();
     // Kept progress turned on during a run: what the deck's file remembers of earlier
     // runs goes to the cards this run has not studied, so turning it off for a while
     // forgets nothing.
@@ -105,15 +117,42 @@ private:
     QString placedAssetsFolder(const Item &topLevel);  // gives the item a folder when it has none
     QString reserveFreeFolder(const QString &nameFolder);
     void writeContent(const Item &topLevel, bool createFolders);
+    // Every write or removal of a top-level folder may follow a change of the top level:
+    // its order is written when it differs from what was last written.
+    void saveOrder();
     // A damaged file is kept aside under another name, so the next write does not replace it.
     void loadProgress(const QString &folder, const Item &topLevel, const std::function<void(const QString &)> &report,
                       ProgressFile::ThisRun thisRun = ProgressFile::ThisRun::Replaced);
+
+    // Cards answered since the last write, under one top-level item.
+    struct Answers {
+        Item topLevel;
+        bool whole = false;  // all its cards: which of them were answered is not known
+        ProgressFile::Merged cards;
+    };
+    // The writer's copy of a folder's answers goes when the folder is written whole, moved or removed.
+    void forgetAnswerBase(const QString &folder);
+    void answersDue();
+    void answersWritten();
 
     QString appDirectory_;
     QString savesDirectory_;
     QHash<const void *, Placement> placements_;
     QSet<QString> takenFolders_;  // folders of this run's decks, and every folder found at start-up
     ListCopies listCopies_;
+    std::weak_ptr<const Deck> root_;  // the tree loadTree made, whose top level order.json follows
+    QStringList writtenOrder_;
     OrderedWriter writer_;
     bool keepsProgress_ = false;
+    std::vector<Answers> answers_;
+    QTimer answerTimer_;
+    // One write of answers at a time: on a large deck a write can take longer than the
+    // delay, and answers given meanwhile join the next write instead of a growing queue.
+    int answerWrites_ = 0;  // started and not yet done
+    bool answersWaiting_ = false;  // their time came while one was under way
+    // The writer's copy of what it last wrote for the deck answers are given in: later
+    // answers are merged into it, so a large deck is collected here once per study and
+    // not at every write. Used by writer jobs alone.
+    std::shared_ptr<ProgressFile::Merged> answerBase_ = std::make_shared<ProgressFile::Merged>();
+    QString answerBaseFolder_;  // the deck folder answerBase_ holds by the time the next job runs
 };

@@ -1,6 +1,7 @@
 #include "saves_listing.h"
 
 #include "file_kind.h"
+#include "top_order.h"
 
 #include <QFile>
 
@@ -89,6 +90,9 @@ SavesListing listSaves(const QString &savesDirectory)
     while (const dirent *entry = ::readdir(folder)) {
         const QByteArray raw(entry->d_name);
         if (raw == "." || raw == ".." || isLeftover(raw))
+            continue;
+        // The order of the decks lies beside them; a folder of that name is still looked at.
+        if (raw == TopOrder::fileName && checkFile(saves + '/' + raw, false).kind != FileKind::Folder)
             continue;
         SavesEntry found;
         found.shownName = readableFileName(raw);

@@ -19,7 +19,8 @@ struct SavesListing {
     QString error;  // set when the saves folder itself could not be read
 };
 
-// Every entry but the leftovers of interrupted file work (".removed-", ".part-"), which are not decks.
+// Every entry but the leftovers of interrupted file work (".removed-", ".part-") and the
+// file of the decks' order, which are not decks.
 SavesListing listSaves(const QString &savesDirectory);
 
 // The name as a person can read it and find it again: bytes that are not UTF-8,

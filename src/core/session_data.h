@@ -27,6 +27,7 @@ struct SessionData {
     StudyCopies studyCards;
     QList<CardPtr> sourceCards;
     std::vector<std::weak_ptr<const ItemList>> sourceLists;  // the lists the source cards are in
+    std::vector<Item> studyTops;  // the top-level decks the source cards are in
     qsizetype cardIndex = 0;
     QString shownText;
     QString frontOnBackText;

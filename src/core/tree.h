@@ -57,6 +57,8 @@ public:
     qint64 nextCountChange();
     // All of them at once.
     QList<DisplayInfo> getDisplayInfo();
+    // The top-level items that hold any of these lists.
+    std::vector<Item> topLevelsHolding(const std::vector<std::weak_ptr<const ItemList>> &lists) const;
     // Due times of cards in these lists changed.
     void dueTimesChanged(const std::vector<std::weak_ptr<const ItemList>> &lists);
     // Whether due times are kept between runs; turned on, what the files remember is

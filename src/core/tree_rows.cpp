@@ -138,21 +138,31 @@ bool holdsAnyOf(const ItemList &list, const std::unordered_set<const ItemList *>
 
 }  // namespace
 
+std::vector<Item> TreeManager::topLevelsHolding(const std::vector<std::weak_ptr<const ItemList>> &lists) const
+{
+    std::unordered_set<const ItemList *> wanted;
+    for (const auto &list : lists) {
+        if (const auto alive = list.lock())
+            wanted.insert(alive.get());
+    }
+    std::vector<Item> tops;
+    for (const Item &top : *tree->list) {
+        if (const Deck *deck = top.deck(); deck && holdsAnyOf(*deck->list, wanted))
+            tops.push_back(top);
+    }
+    return tops;
+}
+
 void TreeManager::dueTimesChanged(const std::vector<std::weak_ptr<const ItemList>> &lists)
 {
-    std::unordered_set<const ItemList *> changed;
     for (const auto &list : lists) {
-        if (const auto alive = list.lock()) {
+        if (const auto alive = list.lock())
             rows_.dueTimesChanged(*alive);
-            changed.insert(alive.get());
-        }
     }
     if (!store_.keepsProgress())
         return;
-    for (const Item &top : *tree->list) {
-        if (const Deck *deck = top.deck(); deck && holdsAnyOf(*deck->list, changed))
-            store_.rewriteProgress(top);
-    }
+    for (const Item &top : topLevelsHolding(lists))
+        store_.rewriteProgress(top);
 }
 
 void TreeManager::keepProgress(bool keep)

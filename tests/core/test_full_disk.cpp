@@ -4,7 +4,9 @@
 #include "deck.h"
 #include "file_jobs.h"
 #include "quennel_test.h"
+#include "progress_file.h"
 #include "save_n_load.h"
+#include "spaced_review.h"
 
 #include <QSignalSpy>
 
@@ -117,6 +119,8 @@ private Q_SLOTS:
         }
         QTest::addRow("settings over a file") << "settings" << 0 << true;
         QTest::addRow("settings new") << "settings" << 0 << false;
+        QTest::addRow("answers over a file") << "answers" << 0 << true;
+        QTest::addRow("answers new") << "answers" << 0 << false;
     }
 
     void fullDiskKeepsTheOldFileOrLeavesNone()
@@ -157,6 +161,18 @@ private Q_SLOTS:
                 throughStore([&] { store.saveQNSettings(settings); }, error);
                 return settings.toJson();
             };
+        } else if (kind == QLatin1String("answers")) {
+            target = deckFolder + QStringLiteral("/progress.json");
+            write = [&](char v, QString &error) {
+                store.setKeepsProgress(true);
+                QNCard &card = *deck->list->at(0).card();
+                SpacedReview::answer(card, v == 'a' ? Fsrs::Grade::Good : Fsrs::Grade::Easy, 1'800'000'000'000);
+                throughStore([&] {
+                    store.answerGiven({item}, card);
+                    store.writeAnswers();
+                }, error);
+                return ProgressFile::toJson(ProgressFile::collect(item));
+            };
         } else if (kind == QLatin1String("asset")) {
             target = deckFolder + QStringLiteral("/assets/") + key + QStringLiteral("-cat.png");
             write = [&](char v, QString &error) {
@@ -174,6 +190,8 @@ private Q_SLOTS:
         }
         const QString folder = QFileInfo(target).path();
         const QString name = QFileInfo(target).fileName();
+        // The deck's progress lies beside its content file.
+        const QStringList besides = kind == QLatin1String("answers") ? QStringList{QStringLiteral("content.json")} : QStringList();
         if (kind != QLatin1String("content") && kind != QLatin1String("settings")) {
             store.saveDeck(item);
             store.writer().waitForIdle();
@@ -192,13 +210,13 @@ private Q_SLOTS:
             QCOMPARE(readFile(target), old);
         else
             QVERIFY(!QFileInfo::exists(target));
-        QCOMPARE(filesIn(folder), replacing ? QStringList{name} : QStringList());
+        QCOMPARE(filesIn(folder), besides + (replacing ? QStringList{name} : QStringList()));
 
         QVERIFY(QFile::remove(filler()));
         const QByteArray written = write('b', error);
         QCOMPARE(error, QString());
         QCOMPARE(readFile(target), written);
-        QCOMPARE(filesIn(folder), QStringList{name});
+        QCOMPARE(filesIn(folder), besides + QStringList{name});
     }
 };
 

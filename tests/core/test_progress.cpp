@@ -5,6 +5,7 @@
 #include "review.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QSignalSpy>
 
 // Due times kept between runs in each deck folder's progress.json.
@@ -141,6 +142,74 @@ private Q_SLOTS:
         }
         AppState restarted(appDir(), clock_);
         QCOMPARE(memories(*restarted.sesD.treeManager.tree).keys(), (QList<QByteArray>{"Verbs 0", "Verbs 1"}));
+    }
+
+    // Answers wait for one write of their deck, which takes only the cards they changed
+    // once the deck was collected; what lands is what the whole deck would write.
+    void quickAnswersReachTheFileTogether()
+    {
+        keepProgress(true, true);
+        AppState state(appDir(), clock_);
+        state.sesD.treeManager.addDeck(deckOf("Verbs", 8));
+        const Item verbs = state.sesD.treeManager.tree->list->front();
+        state.store.writer().waitForIdle();
+        const QString progress = folder(QStringLiteral("deck_Verbs_data/progress.json"));
+        const QByteArray before = readFile(progress);
+        startStudySession(state.sesD, *verbs.deck());
+        for (int round = 0; round < 2; ++round) {
+            for (int answer = 0; answer < 3; ++answer)
+                gradeCard(state.sesD, state.globals, 2);
+            state.store.writer().waitForIdle();
+            if (round == 0)
+                QCOMPARE(readFile(progress), before);
+            QTRY_COMPARE(readFile(progress), ProgressFile::toJson(ProgressFile::collect(verbs)));
+        }
+        QCOMPARE(memories(*state.sesD.treeManager.tree).size(), 6);
+    }
+
+    // Killed without a chance to save, as a crash or a power cut leaves it.
+    void answersOutliveAKilledProgram()
+    {
+        keepProgress(true, true);
+        {
+            AppState state(appDir(), clock_);
+            state.sesD.treeManager.addDeck(deckOf("Verbs", 5));
+            state.store.writer().waitForIdle();
+        }
+        QProcess child;
+        child.start(QStringLiteral(STUDY_ANSWER_CHILD), {appDir()});
+        QVERIFY(child.waitForStarted());
+        QByteArray printed;
+        while (!printed.contains("answered\n") && child.waitForReadyRead(10000))
+            printed += child.readAllStandardOutput();
+        QMap<QByteArray, qint64> answered;
+        for (const QByteArray &line : printed.split('\n')) {
+            const QByteArrayList words = line.split(' ');
+            if (words.size() == 2)
+                answered.insert(words[0], words[1].toLongLong());
+        }
+        QCOMPARE(answered.size(), 3);
+        const QString progress = folder(QStringLiteral("deck_Verbs_data/progress.json"));
+        const auto written = [&progress] {
+            const auto entries = ProgressFile::readFile(progress);
+            return entries.ok() ? qsizetype(entries.value().size()) : -1;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(written(), answered.size(), 10000);
+        child.kill();
+        QVERIFY(child.waitForFinished());
+        const QByteArray errors = child.readAllStandardError();
+        QVERIFY2(errors.isEmpty(), errors.constData());
+
+        AppState restarted(appDir(), clock_);
+        QVERIFY(restarted.problems.isEmpty());
+        QMap<QByteArray, qint64> found;
+        forEachCard(restarted.sesD.treeManager.tree->list->front(), [&found](const QNCard &card) {
+            if (card.progress) {
+                QCOMPARE(card.progress->log.size(), size_t(1));
+                found.insert(card.uniqueId.toUtf8(), card.nextStudyTime);
+            }
+        });
+        QCOMPARE(found, answered);
     }
 
     void progressIsNeitherReadNorWrittenWhenOff()

@@ -231,7 +231,10 @@ private Q_SLOTS:
         }
         QCOMPARE(contentsOf(outside), outsideBefore);
         QCOMPARE(contentsOf(oddPath), oddBefore);
-        QCOMPARE(std::distance(fs::directory_iterator(savesPath), fs::directory_iterator()), 1);
+        // Beside the order of the decks, only the odd entry is left.
+        QCOMPARE(std::count_if(fs::directory_iterator(savesPath), fs::directory_iterator(),
+                               [](const fs::directory_entry &e) { return e.path().filename() != "order.json"; }),
+                 1);
     }
 
     void removingALinkedFolderLeavesWhatItLeadsTo()
@@ -426,6 +429,84 @@ private Q_SLOTS:
                               state.sesD.treeManager.tree->list->at(0));
         QTRY_COMPARE(failures.count(), 1);
         QVERIFY2(failures[0][0].toString().contains("gone.png"), qPrintable(failures[0][0].toString()));
+    }
+
+    // Top-level names as the tree holds them.
+    static QStringList topLevel(const TreeManager &tree)
+    {
+        QStringList result;
+        for (const Item &item : *tree.tree->list)
+            result.append(item.deck()->name);
+        return result;
+    }
+
+    void topLevelOrderLastsBetweenRuns()
+    {
+        {
+            AppState state(appDir(), clock_);
+            TreeManager &tree = state.sesD.treeManager;
+            for (const char *name : {"A", "B", "C", "D", "E"})
+                tree.addDeck(Deck(QString::fromLatin1(name)));
+            const auto idAt = [&tree](size_t i) { return tree.tree->list->at(i).uniqueId(); };
+            tree.tryMoveUp(idAt(3));
+            tree.tryMoveUp(idAt(2));  // A D B C E
+            tree.tryMoveDown(idAt(0));  // D A B C E
+            const Item b = tree.tree->list->at(2);
+            b.deck()->name = QStringLiteral("Bee");
+            state.store.rewriteContent(b);
+            tree.tryDeleteWhole(idAt(3));  // D A Bee E
+            tree.tryMoveUnder(idAt(0));  // A (holding D) Bee E
+            QCOMPARE(topLevel(tree), (QStringList{"A", "Bee", "E"}));
+            state.store.writer().waitForIdle();
+        }
+        {
+            AppState state(appDir(), clock_);
+            TreeManager &tree = state.sesD.treeManager;
+            QCOMPARE(topLevel(tree), (QStringList{"A", "Bee", "E"}));
+            // Out of a deck to the top level, and a second order, which no listing can match as well.
+            tree.tryMoveUp(tree.tree->list->at(0).deck()->list->at(0).uniqueId());  // D A Bee E
+            tree.tryMoveUp(tree.tree->list->at(3).uniqueId());  // D A E Bee
+            state.store.writer().waitForIdle();
+        }
+        writeFile(content(QStringLiteral("deck_Hand_data")), deckJson("Hand"));
+        AppState restarted(appDir(), clock_);
+        QVERIFY(restarted.problems.isEmpty());
+        QCOMPARE(topLevel(restarted.sesD.treeManager), (QStringList{"D", "A", "E", "Bee", "Hand"}));
+    }
+
+    void damagedOrderFallsBackToTheFolders_data()
+    {
+        QTest::addColumn<QByteArray>("order");
+        QTest::addColumn<QString>("first");  // the deck that must come first, if any
+        QTest::newRow("not JSON") << QByteArray(R"({"folders":[)") << QString();
+        QTest::newRow("not an object") << QByteArray("[]") << QString();
+        QTest::newRow("no list") << QByteArray(R"({"folders":"deck_C_data"})") << QString();
+        QTest::newRow("a number for a name") << QByteArray(R"({"folders":["deck_C_data",7]})") << QString();
+        QTest::newRow("folders that are gone") << QByteArray(R"({"folders":["deck_gone_data","deck_C_data",""]})") << "C";
+    }
+
+    void damagedOrderFallsBackToTheFolders()
+    {
+        QFETCH(QByteArray, order);
+        QFETCH(QString, first);
+        for (const char *name : {"A", "B", "C"})
+            writeFile(content(QStringLiteral("deck_%1_data").arg(QLatin1String(name))), deckJson(name));
+        writeFile(saves() + QStringLiteral("/order.json"), order);
+        QStringList changed;
+        {
+            AppState state(appDir(), clock_);
+            TreeManager &tree = state.sesD.treeManager;
+            QVERIFY(state.problems.isEmpty());
+            QCOMPARE(names(tree), (QStringList{"A", "B", "C"}));
+            if (!first.isEmpty())
+                QCOMPARE(topLevel(tree).first(), first);
+            // The next change of the order replaces the file.
+            tree.tryMoveDown(tree.tree->list->at(0).uniqueId());
+            changed = topLevel(tree);
+            state.store.writer().waitForIdle();
+        }
+        AppState restarted(appDir(), clock_);
+        QCOMPARE(topLevel(restarted.sesD.treeManager), changed);
     }
 
     void killedWriterLeavesACompleteFile()
