@@ -25,6 +25,19 @@ void DeckRows::update(const std::shared_ptr<const Deck> &root, qint64 nowSeconds
     std::erase_if(summaries_, [this](const auto &entry) { return entry.second.pass != pass_; });
 }
 
+std::optional<qsizetype> DeckRows::topLevelRow(size_t index) const
+{
+    const Summary *top = root_ && root_->list && !root_->hidden ? current(*root_->list) : nullptr;
+    if (!top)
+        return std::nullopt;
+    const auto &subs = top->subDecks;
+    const auto found = std::lower_bound(subs.begin(), subs.end(), index,
+                                        [](const SubDeck &sub, size_t wanted) { return sub.index < wanted; });
+    if (found != subs.end() && found->index == index)
+        return found->firstRow;
+    return std::nullopt;
+}
+
 qint64 DeckRows::countsHoldUntil() const
 {
     qint64 until = std::numeric_limits<qint64>::max();

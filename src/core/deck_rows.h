@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -38,6 +39,9 @@ public:
     void listChanged(const ItemList &list) { summaries_.erase(&list); }
     // Due times of the list's own cards changed.
     void dueTimesChanged(const ItemList &list);
+
+    // The row of the top-level item at that index of the root's list, as of the last update.
+    std::optional<qsizetype> topLevelRow(size_t index) const;
 
     // The last second at which the counts of the last update still hold, as far as
     // due times go; the largest value when no card is waiting to fall due.

@@ -65,6 +65,7 @@ void DeckCommands::addDeck()
     showDeckPanel(QStringLiteral("Add Deck"), state.topDeckNameController, deck, QStringLiteral("Confirm"), [this, deck] {
         deck->name = state.topDeckNameController;
         sesD_.treeManager.addDeck(*deck);
+        sesD_.selectedId = sesD_.treeManager.tree->list->back().uniqueId();
         state.topDeckNameController.clear();
         removeOverlay(sesD_);
         rebuild_();

@@ -61,6 +61,7 @@ void DeckListView::scrollTo(const QModelIndex &index, ScrollHint hint)
 {
     if (!index.isValid())
         return;
+    updateGeometries();  // rows just added: the scroll range follows them first
     const qint64 top = qint64(index.row()) * rowHeight;
     const int height = viewport()->height();
     QScrollBar *bar = verticalScrollBar();

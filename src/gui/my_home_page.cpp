@@ -246,6 +246,7 @@ void MyHomePage::rebuild()
         rows_->reload();
         emptyStrip_->setVisible(rows_->rowCount() == 0);
         followCountChanges();
+        revealNewSelection();
     } else {
         countsTimer_.stop();
     }
@@ -260,6 +261,23 @@ void MyHomePage::rebuild()
     settingsBlock_->showValues();
     if (sesD.showTree)
         list_->viewport()->update();
+}
+
+void MyHomePage::revealNewSelection()
+{
+    const SessionData &sesD = state_.sesD;
+    if (sesD.selectedId == revealed_)
+        return;
+    revealed_ = sesD.selectedId;
+    // A deck just added or imported may lie below the fold; rows tapped are on screen already.
+    const ItemList &topLevel = *sesD.treeManager.tree->list;
+    for (size_t i = topLevel.size(); i-- > 0;) {
+        if (topLevel[i].uniqueId() != sesD.selectedId)
+            continue;
+        if (const std::optional<qsizetype> row = state_.sesD.treeManager.rows().topLevelRow(i))
+            list_->scrollTo(rows_->index(int(*row), 0));
+        return;
+    }
 }
 
 void MyHomePage::followCountChanges()

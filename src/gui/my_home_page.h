@@ -48,6 +48,7 @@ private:
     QWidget *buildFinishedColumn();
     void tapLabel(const ItemId &id);
     void followCountChanges();
+    void revealNewSelection();
 
     AppState &state_;
     ContentServices &content_;
@@ -66,4 +67,5 @@ private:
     SettingsBlock *settingsBlock_;
     bool studyPrepared_ = false;
     QTimer countsTimer_;  // rebuilds the list when a card falls due
+    ItemId revealed_;     // the selection last brought into view
 };

@@ -100,6 +100,10 @@ void SharingCommands::runImport()
             rebuild_();
         }
         panelState_.topDeckNameController.clear();
+        if (!imported.isEmpty()) {
+            sesD_.selectedId = imported.last().topLevel.uniqueId();
+            rebuild_();
+        }
         client_.saveAssets(imported);
     });
 }

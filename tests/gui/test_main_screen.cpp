@@ -103,6 +103,8 @@ class TestMainScreen : public QObject {
 
     void selectRow(const QString &label)
     {
+        if (sesD().selectedId == rows().row(rowOf(label)).itemId)
+            return;  // a deck just added is selected already
         tapLabel(label);
         QTRY_COMPARE(sesD().selectedId, rows().row(rowOf(label)).itemId);
     }
@@ -199,6 +201,7 @@ private Q_SLOTS:
     void doubleTapIsNotTwoTaps()
     {
         addDeck(QStringLiteral("A"));
+        sesD().selectedId = ItemId::none();  // a deck just added is selected
         const QPoint label = pointOn(0, DeckRowDelegate::Part::Label);
         QSignalSpy doubleTaps(list(), &DeckListView::labelDoubleTapped);
         QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, label);
@@ -336,6 +339,7 @@ private Q_SLOTS:
     void dimLayerSwallowsClicks()
     {
         addDeck(QStringLiteral("A"));
+        sesD().selectedId = ItemId::none();  // a deck just added is selected
         trigger("addDeckAction");
         EditingPanel *open = panel();
         QTest::mouseClick(open, Qt::LeftButton, {}, QPoint(5, 5));
@@ -457,6 +461,18 @@ private Q_SLOTS:
         }
         const QRect shown(list()->mapTo(area->viewport(), QPoint()), list()->size());
         QVERIFY(area->viewport()->rect().contains(shown));
+    }
+
+    // A deck just added is selected and scrolled into view.
+    void newDeckIsSelectedAndShown()
+    {
+        for (int i = 0; i < 60; ++i)
+            sesD().treeManager.addDeck(Deck(QStringLiteral("Deck %1").arg(i)));
+        window_->home()->rebuild();
+        addDeck(QStringLiteral("Newest"));
+        const int row = rowOf(QStringLiteral("Newest"));
+        QCOMPARE(sesD().selectedId, rows().row(row).itemId);
+        QVERIFY(list()->viewport()->rect().contains(list()->visualRect(rows().index(row))));
     }
 
     // A row's counts follow the clock: a card that falls due is counted without a click.
