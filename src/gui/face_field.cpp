@@ -6,6 +6,8 @@
 #include <QMimeData>
 #include <QTextBlock>
 
+#include <algorithm>
+
 namespace {
 
 // Set on a block that continues the line of the block before it.
@@ -75,6 +77,11 @@ FaceField::FaceField(const QString &face, QWidget *parent) : QPlainTextEdit(pare
     cursor.endEditBlock();
     document()->setUndoRedoEnabled(true);
     moveCursor(QTextCursor::Start);
+}
+
+bool FaceField::holdsAsGiven(QStringView face)
+{
+    return std::none_of(face.begin(), face.end(), [](QChar c) { return c != u'\n' && endsLine(c); });
 }
 
 QString FaceField::face() const

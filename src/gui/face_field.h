@@ -14,6 +14,8 @@ public:
     static constexpr int longestBlock = 1000;
 
     explicit FaceField(const QString &face, QWidget *parent = nullptr);
+    // Whether the field holds the face exactly as given: every line end but "\n" becomes one.
+    static bool holdsAsGiven(QStringView face);
 
     QString face() const;
     // The face with the selection, in face positions.

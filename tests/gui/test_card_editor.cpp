@@ -557,6 +557,17 @@ private Q_SLOTS:
         check();
     }
 
+    // Windows line ends come in as line ends of the field; the first key does not mix the two.
+    void otherLineEndsBecomeTheFieldsOwn()
+    {
+        openEditor(QNCard("a\r\nb\r\nc"));
+        QPlainTextEdit *front = field("frontField");
+        front->setFocus();
+        front->moveCursor(QTextCursor::End);
+        QTest::keyClicks(front, QStringLiteral("x"));
+        QCOMPARE(sesD().editFront, QStringLiteral("a\nb\ncx"));
+    }
+
     // Escape and "Cancel" close a card panel at once when nothing changed, and ask first
     // when something did.
     void leavingAChangedCardAsks_data()
