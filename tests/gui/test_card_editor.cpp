@@ -473,6 +473,7 @@ private Q_SLOTS:
         QTest::newRow("100 KB of one letter") << QByteArray(100000, 'x');
         QTest::newRow("500 KB formula") << "<tex>" + QByteArray("x+").repeated(250000) + "x</tex>";
         QTest::newRow("4 MB line") << QByteArray("ab+").repeated(1400000);
+        QTest::newRow("4 MB of lines") << (QByteArray("ab+").repeated(26) + "\n").repeated(50000);
     }
 
     void hugeFaceKeepsTheEditorAnswering()
