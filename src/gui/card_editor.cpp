@@ -72,6 +72,8 @@ TextFieldWithMathJaxPreview::TextFieldWithMathJaxPreview(SessionData &sessionDat
 
     frontController_ = faceField(sessionData_.editFront, "frontField");
     backController_ = faceField(sessionData_.editBack, "backField");
+    frontInStep_ = FaceField::holdsAsGiven(sessionData_.editFront);
+    backInStep_ = FaceField::holdsAsGiven(sessionData_.editBack);
     activeController_ = frontController_;
     setFocusProxy(frontController_);
     frontPreview_ = new TexViewer(sessionData_, content);
@@ -233,8 +235,14 @@ void TextFieldWithMathJaxPreview::returnKeyboard()
 
 void TextFieldWithMathJaxPreview::fieldChanged(FaceField *field, int position, int removed, int added)
 {
-    QString &face = field == frontController_ ? sessionData_.editFront : sessionData_.editBack;
-    field->applyChange(face, position, removed, added);
+    const bool front = field == frontController_;
+    QString &face = front ? sessionData_.editFront : sessionData_.editBack;
+    bool &inStep = front ? frontInStep_ : backInStep_;
+    if (inStep)
+        field->applyChange(face, position, removed, added);
+    else
+        face = field->face();
+    inStep = true;
     // Keys that come together are shown together.
     (field == frontController_ ? frontPause_ : backPause_)->start(face.size() > longFace ? typingPauseMs : 0);
 }

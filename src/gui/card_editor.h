@@ -61,4 +61,7 @@ private:
     QTimer *frontPause_;
     QTimer *backPause_;
     PickedAssets *picks_;
+    // sesD's face is the field's, so a change can be patched into it.
+    bool frontInStep_;
+    bool backInStep_;
 };

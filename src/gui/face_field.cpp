@@ -6,6 +6,8 @@
 #include <QMimeData>
 #include <QTextBlock>
 
+#include <algorithm>
+
 namespace {
 
 // Set on a block that continues the line of the block before it.
@@ -26,6 +28,14 @@ bool endsLine(QChar c)
     return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar(0xfdd0) || c == QChar(0xfdd1);
 }
 
+// Short lines share a block, each ended by a line separator (tens of thousands of blocks
+// take the document a good part of a second to make); in the face that is a line end.
+QString lineEndsOfFace(QString text)
+{
+    text.replace(QChar::LineSeparator, u'\n');
+    return text;
+}
+
 // Where a piece of a long line that starts at from ends: after the last blank or tag end in
 // its last quarter, so that the join looks like a wrap; else at the limit, between characters.
 qsizetype pieceEnd(QStringView line, qsizetype from)
@@ -41,25 +51,52 @@ qsizetype pieceEnd(QStringView line, qsizetype from)
 }
 
 // Inserts face text at the cursor: its line ends as blocks of their own, its long lines as
-// joined blocks. A new block never takes the format of the block it splits.
+// joined blocks. A new block never continues the line of the block it splits.
 void insertFace(QTextCursor &cursor, QStringView text)
 {
+    // Short lines go in together, in blocks of about the longest length; the document gives
+    // the blocks it makes the format of the cursor's block, so never from a join.
+    QString batch;
+    qsizetype blockLength = cursor.block().length();
+    const auto flush = [&] {
+        cursor.insertText(batch);
+        batch.clear();
+        blockLength = cursor.block().length();
+    };
     qsizetype start = 0;
     for (;;) {
         qsizetype end = start;
         while (end < text.size() && !endsLine(text[end]))
             ++end;
         const QStringView line = text.sliced(start, end - start);
-        for (qsizetype from = 0; from < line.size();) {
-            const qsizetype to = pieceEnd(line, from);
-            if (from > 0)
-                cursor.insertBlock(joinedFormat());
-            cursor.insertText(line.sliced(from, to - from).toString());
-            from = to;
+        const bool last = end == text.size();
+        if (line.size() <= FaceField::longestBlock && (!batch.isEmpty() || !isJoined(cursor.block()))) {
+            batch += line;
+            blockLength += line.size() + 1;
+            if (!last && blockLength < FaceField::longestBlock) {
+                batch += QChar::LineSeparator;
+            } else if (!last) {
+                batch += u'\n';
+                blockLength = 0;
+            }
+        } else {
+            if (!batch.isEmpty())
+                flush();
+            for (qsizetype from = 0; from < line.size();) {
+                const qsizetype to = pieceEnd(line, from);
+                if (from > 0)
+                    cursor.insertBlock(joinedFormat());
+                cursor.insertText(line.sliced(from, to - from).toString());
+                from = to;
+            }
+            if (!last)
+                cursor.insertBlock(QTextBlockFormat());
         }
-        if (end == text.size())
+        if (last) {
+            if (!batch.isEmpty())
+                flush();
             return;
-        cursor.insertBlock(QTextBlockFormat());
+        }
         start = end + (text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? 2 : 1);
     }
 }
@@ -75,6 +112,25 @@ FaceField::FaceField(const QString &face, QWidget *parent) : QPlainTextEdit(pare
     cursor.endEditBlock();
     document()->setUndoRedoEnabled(true);
     moveCursor(QTextCursor::Start);
+    countJoins();
+    // Typing within a block never adds or removes a join; only a change of blocks can.
+    connect(document(), &QTextDocument::contentsChange, this, [this](int position, int, int added) {
+        if (document()->blockCount() != countedBlocks_ || document()->findBlock(position) != document()->findBlock(position + added))
+            countJoins();
+    });
+}
+
+void FaceField::countJoins()
+{
+    joins_ = 0;
+    for (QTextBlock block = document()->begin().next(); block.isValid(); block = block.next())
+        joins_ += isJoined(block) ? 1 : 0;
+    countedBlocks_ = document()->blockCount();
+}
+
+bool FaceField::holdsAsGiven(QStringView face)
+{
+    return std::none_of(face.begin(), face.end(), [](QChar c) { return c != u'\n' && (endsLine(c) || c == QChar::LineSeparator); });
 }
 
 QString FaceField::face() const
@@ -86,7 +142,7 @@ QString FaceField::face() const
             text += u'\n';
         text += block.text();
     }
-    return text;
+    return lineEndsOfFace(std::move(text));
 }
 
 void FaceField::applyChange(QString &face, int position, int, int added) const
@@ -102,17 +158,14 @@ void FaceField::applyChange(QString &face, int position, int, int added) const
         if (separator < end && !isJoined(block.next()))
             inserted += u'\n';
     }
-    qsizetype joins = 0;
-    for (QTextBlock block = doc->begin().next(); block.isValid(); block = block.next())
-        joins += isJoined(block) ? 1 : 0;
     // What went is what the face lost in length besides what came.
-    const qsizetype length = doc->characterCount() - 1 - joins;
+    const qsizetype length = doc->characterCount() - 1 - joins_;
     const qsizetype at = facePosition(position);
     const qsizetype gone = face.size() - length + inserted.size();
     if (at < 0 || gone < 0 || at + gone > face.size())
         face = this->face();  // not a change of this document's last state: read it whole
     else
-        face.replace(at, gone, inserted);
+        face.replace(at, gone, lineEndsOfFace(std::move(inserted)));
 }
 
 FieldEdit FaceField::edit() const
@@ -123,6 +176,8 @@ FieldEdit FaceField::edit() const
 
 qsizetype FaceField::facePosition(int documentPosition) const
 {
+    if (joins_ == 0)
+        return documentPosition;
     qsizetype joins = 0;
     for (QTextBlock block = document()->begin().next(); block.isValid() && block.position() <= documentPosition;
          block = block.next()) {
@@ -136,6 +191,8 @@ qsizetype FaceField::facePosition(int documentPosition) const
 int FaceField::documentPosition(qsizetype facePosition) const
 {
     facePosition = qBound(qsizetype(0), facePosition, qsizetype(document()->characterCount() - 1));
+    if (joins_ == 0)
+        return int(facePosition);
     qsizetype joins = 0;
     for (QTextBlock block = document()->begin().next(); block.isValid(); block = block.next()) {
         if (!isJoined(block))

@@ -14,6 +14,9 @@ public:
     static constexpr int longestBlock = 1000;
 
     explicit FaceField(const QString &face, QWidget *parent = nullptr);
+    // Whether the field holds the face exactly as given: every line end but "\n" becomes one,
+    // and so does a line separator.
+    static bool holdsAsGiven(QStringView face);
 
     QString face() const;
     // The face with the selection, in face positions.
@@ -32,4 +35,10 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     QMimeData *createMimeDataFromSelection() const override;
     void insertFromMimeData(const QMimeData *source) override;
+
+private:
+    void countJoins();
+
+    qsizetype joins_ = 0;  // blocks that continue the line before them
+    int countedBlocks_ = 0;
 };

@@ -470,14 +470,17 @@ private Q_SLOTS:
     void hugeFaceKeepsTheEditorAnswering_data()
     {
         QTest::addColumn<QByteArray>("front");
-        QTest::newRow("100 KB of one letter") << QByteArray(100000, 'x');
-        QTest::newRow("500 KB formula") << "<tex>" + QByteArray("x+").repeated(250000) + "x</tex>";
-        QTest::newRow("4 MB line") << QByteArray("ab+").repeated(1400000);
+        QTest::addColumn<double>("openingMs");  // a sanitized build takes half a second for 4 MB
+        QTest::newRow("100 KB of one letter") << QByteArray(100000, 'x') << 250.0;
+        QTest::newRow("500 KB formula") << "<tex>" + QByteArray("x+").repeated(250000) + "x</tex>" << 250.0;
+        QTest::newRow("4 MB line") << QByteArray("ab+").repeated(1400000) << 1000.0;
+        QTest::newRow("4 MB of lines") << (QByteArray("ab+").repeated(26) + "\n").repeated(50000) << 1000.0;
     }
 
     void hugeFaceKeepsTheEditorAnswering()
     {
         QFETCH(QByteArray, front);
+        QFETCH(double, openingMs);
         openEditor();  // the web engine starts once for all viewers
         std::optional<UiBlockWatch> watch(std::in_place);
         openEditor(QNCard(front, "back"));
@@ -500,7 +503,7 @@ private Q_SLOTS:
         QCOMPARE(sesD().editFront.size(), front.size() + 5);
         QVERIFY(sesD().editFront.contains(QStringLiteral("yyyyy")));
         // Margins for a sanitized build on a busy machine; a layout of the whole line takes seconds.
-        QVERIFY2(opening < 250, qPrintable(QStringLiteral("opening took %1 ms").arg(opening)));
+        QVERIFY2(opening < openingMs, qPrintable(QStringLiteral("opening took %1 ms").arg(opening)));
         QVERIFY2(typing < 100, qPrintable(QStringLiteral("a key took %1 ms").arg(typing)));
     }
 
@@ -555,6 +558,17 @@ private Q_SLOTS:
             field->undo();
         model = face;
         check();
+    }
+
+    // Windows line ends come in as line ends of the field; the first key does not mix the two.
+    void otherLineEndsBecomeTheFieldsOwn()
+    {
+        openEditor(QNCard("a\r\nb\r\nc"));
+        QPlainTextEdit *front = field("frontField");
+        front->setFocus();
+        front->moveCursor(QTextCursor::End);
+        QTest::keyClicks(front, QStringLiteral("x"));
+        QCOMPARE(sesD().editFront, QStringLiteral("a\nb\ncx"));
     }
 
     // Escape and "Cancel" close a card panel at once when nothing changed, and ask first
