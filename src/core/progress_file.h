@@ -46,6 +46,9 @@ struct Merged {
 private:
     QHash<ItemId, size_t> at_;  // built at the first merge
 };
+// Entries written after the others: each replaces the entry of its card, unless that one
+// has more answers in its log (it was written later still).
+void addLater(Entries &into, const Entries &later);
 // Gives each card under the item that is listed its due time and progress.
 void apply(const Item &topLevel, const Entries &entries, ThisRun thisRun = ThisRun::Replaced);
 
