@@ -1,8 +1,8 @@
 // The UI thread's share of keeping a study's answers on disk, on one top-level deck of
-// N cards all studied before: each answer, the write a batch of answers starts (the
-// first of a study collects the deck, later ones take only the answered cards), and
-// what rebuilding the whole progress file on the UI thread would cost instead. Also
-// how many writes 20 quick answers make. Prints "name: value" lines.
+// N cards all studied before: each answer, and the write a batch of answers starts
+// (of the cards answered since progress.json was written whole), against collecting
+// the whole deck for progress.json. Also how many writes 20 quick answers make and
+// how soon they are on disk. Prints "name: value" lines.
 #include "app_state.h"
 #include "deck.h"
 #include "memory_policy.h"
@@ -71,7 +71,9 @@ int main(int argc, char *argv[])
     }
     state.store.writer().waitForIdle();
     const Item top = trees.tree->list->front();
-    const QString progress = state.store.getDeckSaveDirectory(state.store.folderOf(top)) + QStringLiteral("/progress.json");
+    const QString deckFolder = state.store.getDeckSaveDirectory(state.store.folderOf(top));
+    const QString progress = deckFolder + QStringLiteral("/progress.json");
+    const QString recent = deckFolder + QStringLiteral("/progress.recent.json");
 
     std::vector<double> collects, rebuilds;
     for (int run = 0; run < 5; ++run) {
@@ -86,7 +88,7 @@ int main(int argc, char *argv[])
     if (state.sesD.studyCards.size() < 40)
         qFatal("too few cards due");
     std::vector<double> answers;
-    ino_t inode = inodeOf(progress);
+    ino_t inode = inodeOf(recent);
     for (int i = 0; i < 20; ++i) {
         const auto start = Steady::now();
         gradeCard(state.sesD, state.globals, 2);
@@ -102,38 +104,39 @@ int main(int argc, char *argv[])
     // Until the writes have settled: one, then a quiet spell of several delays.
     while (waited.elapsed() < 120'000 && (writes == 0 || quiet.elapsed() < 5000)) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        if (const ino_t now = inodeOf(progress); now != inode) {
+        if (const ino_t now = inodeOf(recent); now != inode) {
             inode = now;
             if (++writes == 1)
                 landedMs = msSince(firstAnswerDone);
             quiet.restart();
         }
     }
-    // A later batch: only the answered card is taken.
+    // One more batch, of the 21 cards answered so far.
     gradeCard(state.sesD, state.globals, 2);
     auto start = Steady::now();
     state.store.writeAnswers();
-    const double laterBatchMs = msSince(start);
+    const double batchMs = msSince(start);
     state.store.writer().waitForIdle();
-    const double laterWriteMs = msSince(start);
-    // The first batch of a study collects the deck.
-    state.store.rewriteProgress(top);
-    state.store.writer().waitForIdle();
-    gradeCard(state.sesD, state.globals, 2);
+    const double batchWrittenMs = msSince(start);
+    const double recentKb = double(QFileInfo(recent).size()) / 1024;
+    // The end of the study writes the deck's progress whole.
     start = Steady::now();
-    state.store.writeAnswers();
-    const double firstBatchMs = msSince(start);
+    endStudySession(state.sesD);
+    const double endMs = msSince(start);
     state.store.writer().waitForIdle();
+    const double endWrittenMs = msSince(start);
 
     std::printf("cards: %d\n", count);
     std::printf("answer_ui_us: %.1f\n", median(answers));
-    std::printf("first_batch_ui_ms: %.2f\n", firstBatchMs);
-    std::printf("later_batch_ui_ms: %.3f\n", laterBatchMs);
-    std::printf("later_batch_written_ms: %.1f\n", laterWriteMs);
-    std::printf("collect_ms: %.2f\n", median(collects));
-    std::printf("collect_and_to_json_ms: %.2f\n", median(rebuilds));
+    std::printf("batch_ui_ms: %.3f\n", batchMs);
+    std::printf("batch_written_ms: %.1f\n", batchWrittenMs);
+    std::printf("recent_file_kb: %.1f\n", recentKb);
     std::printf("writes_for_20_quick_answers: %d\n", writes);
     std::printf("answers_on_disk_after_ms: %.0f\n", landedMs);
+    std::printf("study_end_ui_ms: %.1f\n", endMs);
+    std::printf("study_end_written_ms: %.0f\n", endWrittenMs);
+    std::printf("collect_ms: %.2f\n", median(collects));
+    std::printf("collect_and_to_json_ms: %.2f\n", median(rebuilds));
     std::printf("progress_file_mb: %.1f\n", double(QFileInfo(progress).size()) / (1024 * 1024));
     return 0;
 }

@@ -371,6 +371,24 @@ void Merged::merge(const Entries &changes)
     }
 }
 
+void addLater(Entries &into, const Entries &later)
+{
+    QHash<ItemId, size_t> at;
+    at.reserve(qsizetype(into.size()));
+    for (size_t i = 0; i < into.size(); ++i)
+        at.insert(into[i].id, i);
+    const auto answers = [](const Entry &entry) { return entry.progress ? entry.progress->log.size() : size_t(0); };
+    for (const Entry &entry : later) {
+        const auto it = at.constFind(entry.id);
+        if (it == at.cend()) {
+            at.insert(entry.id, into.size());
+            into.push_back(entry);
+        } else if (answers(entry) >= answers(into[*it])) {
+            into[*it] = entry;
+        }
+    }
+}
+
 void apply(const Item &topLevel, const Entries &entries, ThisRun thisRun)
 {
     if (entries.empty())

@@ -17,6 +17,8 @@
 //            interval,reps,lapses],"log":[time,grade,state,...]}
 // memory and log only once it was answered under spaced scheduling; numbers in rows
 // keep a file of a million studied cards quick to read.
+// progress.recent.json, of the cards answered since progress.json was written whole,
+// has the same form.
 namespace ProgressFile {
 
 struct Entry {
@@ -36,8 +38,7 @@ Result<Entries> fromJson(const QByteArray &json);
 Result<Entries> readFile(const QString &path);
 // What apply does to a card that has a due time or progress of this run already.
 enum class ThisRun { Replaced, Kept };
-// A deck's entries as last written, for merging later answers into without
-// collecting the whole deck again.
+// Entries gathered one card at a time, as answers come.
 struct Merged {
     Entries entries;
     // Each change replaces the entry of its card, or follows the others.
@@ -46,6 +47,9 @@ struct Merged {
 private:
     QHash<ItemId, size_t> at_;  // built at the first merge
 };
+// Entries written after the others: each replaces the entry of its card, unless that one
+// has more answers in its log (it was written later still).
+void addLater(Entries &into, const Entries &later);
 // Gives each card under the item that is listed its due time and progress.
 void apply(const Item &topLevel, const Entries &entries, ThisRun thisRun = ThisRun::Replaced);
 

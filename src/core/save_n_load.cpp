@@ -18,6 +18,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <optional>
 
 #include <cstdio>
 
@@ -27,6 +28,10 @@ const QString contentFileName = QStringLiteral("content.json");
 const QString assetsFolderName = QStringLiteral("assets");
 const QString progressFileName = QStringLiteral("progress.json");
 const QString damagedProgressFileName = QStringLiteral("progress.damaged.json");
+// The cards answered since progress.json was last written, in its form: small, so it is
+// written within moments of an answer whatever the size of the deck.
+const QString recentFileName = QStringLiteral("progress.recent.json");
+const QString damagedRecentFileName = QStringLiteral("progress.recent.damaged.json");
 const QString settingsFileName = QStringLiteral("settings.json");
 
 // A folder name holds at most 255 bytes; this leaves room for "deck_", "_data" and a numeric suffix.
@@ -45,12 +50,19 @@ bool replacedInFolderName(QChar c)
 
 QString join(const QString &folder, const QString &name) { return folder + QLatin1Char('/') + name; }
 
-QString writeProgressFile(const QString &folder, const ProgressFile::Entries &entries)
+QString writeProgressFile(const QString &folder, const QString &fileName, const ProgressFile::Entries &entries)
 {
     // A deck whose folder is gone keeps no progress either.
     if (!QFileInfo::exists(join(folder, contentFileName)))
         return QString();
-    return FileJobs::writeAtomically(join(folder, progressFileName), ProgressFile::toJson(entries));
+    if (QString error = FileJobs::writeAtomically(join(folder, fileName), ProgressFile::toJson(entries)); !error.isEmpty())
+        return error;
+    // progress.json now holds the recent answers too. Should a crash keep the file of
+    // them, it is read again, which changes nothing.
+    const QString recent = join(folder, recentFileName);
+    if (fileName == progressFileName && QFileInfo::exists(recent) && !FileJobs::removeEntry(recent))
+        return QStringLiteral("Could not remove %1; the answers in it are in progress.json too").arg(recent);
+    return QString();
 }
 
 // Soon enough that a crash loses little, seldom enough that quick answers make one write.
@@ -155,13 +167,17 @@ LoadedTree SaveNLoad::loadTree()
             report(entry.shownName, contentFileName + QStringLiteral(": ") + item.error());
             continue;
         }
-        if (keepsProgress_)
-            loadProgress(entry.name, item.value(),
-                         [&](const QString &reason) { report({}, entry.shownName + QLatin1Char('/') + reason); });
+        const bool recentAnswers = keepsProgress_
+            && loadProgress(entry.name, item.value(),
+                            [&](const QString &reason) { report({}, entry.shownName + QLatin1Char('/') + reason); });
         // A copied deck folder holds the same identifiers; the fresh ones reach the file at its next write.
         ids.renew(item.value());
         const Deck *deck = item.value().deck();
         placements_.insert(item.value().object(), {entry.name, getDeckSaveName(deck ? deck->name : QString())});
+        // Answers of a run that ended without writing them whole: the next file of
+        // recent answers must not leave them out.
+        if (recentAnswers)
+            rewriteProgress(item.value());
         loaded.tree->list->push_back(std::move(item.value()));
     }
     root_ = loaded.tree;
@@ -197,7 +213,6 @@ SaveNLoad::Placement &SaveNLoad::placementFor(const Item &topLevel)
         if (moved != it->folder) {
             const QString from = getDeckSaveDirectory(it->folder);
             const QString to = getDeckSaveDirectory(moved);
-            forgetAnswerBase(from);
             writer_.start([from, to] { return FileJobs::moveFolder(from, to); });
         }
         it->folder = moved;
@@ -247,21 +262,31 @@ void SaveNLoad::saveOrder()
     });
 }
 
-void SaveNLoad::loadProgress(const QString &folder, const Item &topLevel,
+bool SaveNLoad::loadProgress(const QString &folder, const Item &topLevel,
                              const std::function<void(const QString &)> &report, ProgressFile::ThisRun thisRun)
 {
-    const QString path = join(getDeckSaveDirectory(folder), progressFileName);
-    if (checkFile(QFile::encodeName(path), false).kind == FileKind::Missing)
-        return;
-    const auto entries = ProgressFile::readFile(path);
-    if (entries.ok()) {
-        ProgressFile::apply(topLevel, entries.value(), thisRun);
-        return;
+    const auto read = [&](const QString &name, const QString &damagedName, const QString &consequence) {
+        const QString path = join(getDeckSaveDirectory(folder), name);
+        if (checkFile(QFile::encodeName(path), false).kind == FileKind::Missing)
+            return std::optional<ProgressFile::Entries>();
+        auto entries = ProgressFile::readFile(path);
+        if (entries.ok())
+            return std::optional<ProgressFile::Entries>(std::move(entries.value()));
+        report(name + QStringLiteral(": ") + entries.error() + QStringLiteral("; it is kept as ") + damagedName + consequence);
+        const QString aside = join(getDeckSaveDirectory(folder), damagedName);
+        writer_.start([path, aside] { return FileJobs::moveFile(path, aside); });
+        return std::optional<ProgressFile::Entries>();
+    };
+    auto entries = read(progressFileName, damagedProgressFileName, QStringLiteral(" and the deck is studied as new"));
+    const auto recent = read(recentFileName, damagedRecentFileName, QStringLiteral(" and its answers are not used"));
+    if (recent) {
+        if (!entries)
+            entries.emplace();
+        ProgressFile::addLater(*entries, *recent);
     }
-    report(progressFileName + QStringLiteral(": ") + entries.error() + QStringLiteral("; it is kept as ")
-           + damagedProgressFileName + QStringLiteral(" and the deck is studied as new"));
-    const QString aside = join(getDeckSaveDirectory(folder), damagedProgressFileName);
-    writer_.start([path, aside] { return FileJobs::moveFile(path, aside); });
+    if (entries)
+        ProgressFile::apply(topLevel, *entries, thisRun);
+    return recent.has_value();
 }
 
 void SaveNLoad::recallProgress(const Item &topLevel)
@@ -278,11 +303,10 @@ void SaveNLoad::rewriteProgress(const Item &topLevel)
 {
     if (!keepsProgress_ || !placements_.contains(topLevel.object()))
         return;
-    // The whole deck is written, with the answers that waited.
+    // The whole deck is written, with the recent answers.
     std::erase_if(answers_, [&topLevel](const Answers &given) { return given.topLevel.object() == topLevel.object(); });
     const QString folder = getDeckSaveDirectory(placementFor(topLevel).folder);
-    forgetAnswerBase(folder);
-    writer_.start([folder, entries = ProgressFile::collect(topLevel)] { return writeProgressFile(folder, entries); });
+    writer_.start([folder, entries = ProgressFile::collect(topLevel)] { return writeProgressFile(folder, progressFileName, entries); });
 }
 
 void SaveNLoad::answerGiven(const std::vector<Item> &topLevels, const QNCard &card)
@@ -293,7 +317,8 @@ void SaveNLoad::answerGiven(const std::vector<Item> &topLevels, const QNCard &ca
         auto given = std::find_if(answers_.begin(), answers_.end(),
                                   [&top](const Answers &a) { return a.topLevel.object() == top.object(); });
         if (given == answers_.end())
-            given = answers_.insert(answers_.end(), Answers{top, false, {}});
+            given = answers_.insert(answers_.end(), Answers{top, false, false, {}});
+        given->unwritten = true;
         if (topLevels.size() > 1)
             given->whole = true;
         else
@@ -306,35 +331,25 @@ void SaveNLoad::answerGiven(const std::vector<Item> &topLevels, const QNCard &ca
 void SaveNLoad::writeAnswers()
 {
     answerTimer_.stop();
-    std::vector<Answers> answers = std::exchange(answers_, {});
-    for (Answers &given : answers) {
-        if (!keepsProgress_ || !placements_.contains(given.topLevel.object()))
-            continue;
+    if (!keepsProgress_)
+        return;
+    std::erase_if(answers_, [this](const Answers &given) { return !placements_.contains(given.topLevel.object()); });
+    // A whole write takes the deck's answers out of the list.
+    std::vector<Item> whole;
+    for (Answers &given : answers_) {
         if (given.whole) {
-            rewriteProgress(given.topLevel);
+            whole.push_back(given.topLevel);
             continue;
         }
+        if (!std::exchange(given.unwritten, false))
+            continue;
         const QString folder = getDeckSaveDirectory(placementFor(given.topLevel).folder);
         ++answerWrites_;
-        if (folder == answerBaseFolder_) {
-            writer_.start(
-                [folder, base = answerBase_, cards = std::move(given.cards.entries)] {
-                    base->merge(cards);
-                    return writeProgressFile(folder, base->entries);
-                },
-                [this] { answersWritten(); });
-            continue;
-        }
-        // The first answers of a study: the deck is collected once, and kept by the writer.
-        answerBaseFolder_ = folder;
-        writer_.start(
-            [folder, base = answerBase_, entries = ProgressFile::collect(given.topLevel)]() mutable {
-                *base = {};
-                base->entries = std::move(entries);
-                return writeProgressFile(folder, base->entries);
-            },
-            [this] { answersWritten(); });
+        writer_.start([folder, entries = given.cards.entries] { return writeProgressFile(folder, recentFileName, entries); },
+                      [this] { answersWritten(); });
     }
+    for (const Item &top : whole)
+        rewriteProgress(top);
 }
 
 void SaveNLoad::answersDue()
@@ -349,17 +364,6 @@ void SaveNLoad::answersWritten()
 {
     if (--answerWrites_ == 0 && std::exchange(answersWaiting_, false))
         writeAnswers();
-}
-
-void SaveNLoad::forgetAnswerBase(const QString &folder)
-{
-    if (answerBaseFolder_.isEmpty() || folder != answerBaseFolder_)
-        return;
-    answerBaseFolder_.clear();
-    writer_.start([base = answerBase_] {
-        *base = {};
-        return QString();
-    });
 }
 
 void SaveNLoad::saveDeck(const Item &topLevel) { writeContent(topLevel, true); }
@@ -388,7 +392,6 @@ void SaveNLoad::deleteDeck(const Item &topLevel)
     const QString trash = getDeckSaveDirectory(QStringLiteral(".removed-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
     takenFolders_.remove(it->folder);
     placements_.erase(it);
-    forgetAnswerBase(folder);
     writer_.start([folder, trash] { return FileJobs::removeFolder(folder, trash); });
     saveOrder();
 }

@@ -74,7 +74,9 @@ public:
     // An answer changed the card's due time and progress; the card lies under one of the
     // top-level items. Answers are written together about a second after the first of
     // them, so a crash loses at most the last moment of a study, and quick answers make
-    // one write. Under one top-level item, only the answered cards are taken here.
+    // one write: of the cards answered since the deck's progress was last written whole,
+    // beside it, so the write stays small however large the deck. (Under several items,
+    // where the card lies is not known, and each is written whole.)
     void answerGiven(const std::vector<Item> &topLevels, const QNCard &card);
     // Starts the write of the answers not yet written.
     void writeAnswers();
@@ -121,17 +123,17 @@ private:
     // its order is written when it differs from what was last written.
     void saveOrder();
     // A damaged file is kept aside under another name, so the next write does not replace it.
-    void loadProgress(const QString &folder, const Item &topLevel, const std::function<void(const QString &)> &report,
+    // True when the deck has answers not yet in its progress.json.
+    bool loadProgress(const QString &folder, const Item &topLevel, const std::function<void(const QString &)> &report,
                       ProgressFile::ThisRun thisRun = ProgressFile::ThisRun::Replaced);
 
-    // Cards answered since the last write, under one top-level item.
+    // Cards answered under one top-level item since its progress was last written whole.
     struct Answers {
         Item topLevel;
         bool whole = false;  // all its cards: which of them were answered is not known
+        bool unwritten = false;
         ProgressFile::Merged cards;
     };
-    // The writer's copy of a folder's answers goes when the folder is written whole, moved or removed.
-    void forgetAnswerBase(const QString &folder);
     void answersDue();
     void answersWritten();
 
@@ -150,9 +152,4 @@ private:
     // delay, and answers given meanwhile join the next write instead of a growing queue.
     int answerWrites_ = 0;  // started and not yet done
     bool answersWaiting_ = false;  // their time came while one was under way
-    // The writer's copy of what it last wrote for the deck answers are given in: later
-    // answers are merged into it, so a large deck is collected here once per study and
-    // not at every write. Used by writer jobs alone.
-    std::shared_ptr<ProgressFile::Merged> answerBase_ = std::make_shared<ProgressFile::Merged>();
-    QString answerBaseFolder_;  // the deck folder answerBase_ holds by the time the next job runs
 };

@@ -162,7 +162,7 @@ private Q_SLOTS:
                 return settings.toJson();
             };
         } else if (kind == QLatin1String("answers")) {
-            target = deckFolder + QStringLiteral("/progress.json");
+            target = deckFolder + QStringLiteral("/progress.recent.json");
             write = [&](char v, QString &error) {
                 store.setKeepsProgress(true);
                 QNCard &card = *deck->list->at(0).card();

@@ -3,6 +3,7 @@
 #include "progress_file.h"
 #include "quennel_test.h"
 #include "review.h"
+#include "spaced_review.h"
 
 #include <QDir>
 #include <QProcess>
@@ -144,8 +145,8 @@ private Q_SLOTS:
         QCOMPARE(memories(*restarted.sesD.treeManager.tree).keys(), (QList<QByteArray>{"Verbs 0", "Verbs 1"}));
     }
 
-    // Answers wait for one write of their deck, which takes only the cards they changed
-    // once the deck was collected; what lands is what the whole deck would write.
+    // Answers wait for one write, of the cards answered since progress.json was written
+    // whole, beside it; the end of the study writes them whole.
     void quickAnswersReachTheFileTogether()
     {
         keepProgress(true, true);
@@ -154,6 +155,7 @@ private Q_SLOTS:
         const Item verbs = state.sesD.treeManager.tree->list->front();
         state.store.writer().waitForIdle();
         const QString progress = folder(QStringLiteral("deck_Verbs_data/progress.json"));
+        const QString recent = folder(QStringLiteral("deck_Verbs_data/progress.recent.json"));
         const QByteArray before = readFile(progress);
         startStudySession(state.sesD, *verbs.deck());
         for (int round = 0; round < 2; ++round) {
@@ -161,10 +163,43 @@ private Q_SLOTS:
                 gradeCard(state.sesD, state.globals, 2);
             state.store.writer().waitForIdle();
             if (round == 0)
-                QCOMPARE(readFile(progress), before);
-            QTRY_COMPARE(readFile(progress), ProgressFile::toJson(ProgressFile::collect(verbs)));
+                QVERIFY(!QFile::exists(recent));
+            // Every card answered so far, as the whole deck would write them.
+            QTRY_COMPARE(readFile(recent), ProgressFile::toJson(ProgressFile::collect(verbs)));
+            QCOMPARE(readFile(progress), before);
         }
         QCOMPARE(memories(*state.sesD.treeManager.tree).size(), 6);
+        endStudySession(state.sesD);
+        state.store.writer().waitForIdle();
+        QCOMPARE(readFile(progress), ProgressFile::toJson(ProgressFile::collect(verbs)));
+        QVERIFY(!QFile::exists(recent));
+    }
+
+    // Left by a run that ended before writing its answers whole, or between that write and
+    // removing the file of recent answers: a card's entry with more answers wins.
+    void recentAnswersAreFoldedInAtStart()
+    {
+        keepProgress(true, true);
+        const Deck deck = deckOf("Verbs", 2);
+        writeFile(folder(QStringLiteral("deck_Verbs_data/content.json")), deck.toJson());
+        QNCard first = *deck.list->at(0).card(), second = *deck.list->at(1).card();
+        SpacedReview::answer(first, Fsrs::Grade::Good, 1'700'000'000'000);
+        const ProgressFile::Entry firstOnce{first.uniqueId, first.nextStudyTime, first.progress};
+        SpacedReview::answer(first, Fsrs::Grade::Hard, 1'700'100'000'000);
+        SpacedReview::answer(second, Fsrs::Grade::Easy, 1'700'100'000'000);
+        writeFile(folder(QStringLiteral("deck_Verbs_data/progress.json")),
+                  ProgressFile::toJson({{first.uniqueId, first.nextStudyTime, first.progress}}));
+        writeFile(folder(QStringLiteral("deck_Verbs_data/progress.recent.json")),
+                  ProgressFile::toJson({firstOnce, {second.uniqueId, second.nextStudyTime, second.progress}}));
+        AppState state(appDir(), clock_);
+        QVERIFY(state.problems.isEmpty());
+        const QMap<QByteArray, CardProgressPtr> read = memories(*state.sesD.treeManager.tree);
+        QCOMPARE(read.size(), 2);
+        QCOMPARE(read.first()->log, first.progress->log);
+        QCOMPARE(read.last()->log, second.progress->log);
+        state.store.writer().waitForIdle();
+        QVERIFY(!QFile::exists(folder(QStringLiteral("deck_Verbs_data/progress.recent.json"))));
+        QCOMPARE(ProgressFile::readFile(folder(QStringLiteral("deck_Verbs_data/progress.json"))).value().size(), size_t(2));
     }
 
     // Killed without a chance to save, as a crash or a power cut leaves it.
@@ -189,9 +224,9 @@ private Q_SLOTS:
                 answered.insert(words[0], words[1].toLongLong());
         }
         QCOMPARE(answered.size(), 3);
-        const QString progress = folder(QStringLiteral("deck_Verbs_data/progress.json"));
-        const auto written = [&progress] {
-            const auto entries = ProgressFile::readFile(progress);
+        const QString recent = folder(QStringLiteral("deck_Verbs_data/progress.recent.json"));
+        const auto written = [&recent] {
+            const auto entries = ProgressFile::readFile(recent);
             return entries.ok() ? qsizetype(entries.value().size()) : -1;
         };
         QTRY_COMPARE_WITH_TIMEOUT(written(), answered.size(), 10000);
