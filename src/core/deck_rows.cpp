@@ -177,6 +177,7 @@ DisplayInfo DeckRows::at(qsizetype row) const
         if (!inner)
             return {};
         const qint64 toView = rule_.toView(inner->due, inner->learnedDue, inner->fresh);
-        return {found.name, found.hidden, true, indent, found.uniqueId, toView, inner->total};
+        const qint64 down = rule_.spaced ? inner->total - inner->learnedDue - inner->fresh : inner->total - inner->due;
+        return {found.name, found.hidden, true, indent, found.uniqueId, toView, inner->total, down};
     }
 }

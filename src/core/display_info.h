@@ -13,6 +13,9 @@ struct DisplayInfo {
     ItemId itemId;
     qint64 toView = -1;  // due cards under a deck; -1 on a card row
     qint64 total = -1;   // all cards under a deck; -1 on a card row
+    // Cards under a deck that wait for their time; new cards the day's limit holds back
+    // are not among them. -1 on a card row.
+    qint64 down = -1;
 };
 
 Q_DECLARE_TYPEINFO(DisplayInfo, Q_RELOCATABLE_TYPE);

@@ -77,6 +77,8 @@ public:
     // The cards of getCurrentCards that a spaced study shows now: those due, and as
     // many new ones as the rule leaves, taken in deck order.
     StudyCards getSpacedCards(const Deck &deck);
+    // New cards under the deck that today's limit keeps out of a study now; 0 without spaced scheduling.
+    qint64 newCardsHeldBack(const Deck &deck);
     // A new card was answered: one less is left for today.
     void newCardAnswered();
 

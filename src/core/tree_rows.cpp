@@ -218,6 +218,13 @@ void TreeManager::newCardAnswered()
     ++newAnsweredToday_;
 }
 
+qint64 TreeManager::newCardsHeldBack(const Deck &deck)
+{
+    if (!spaced_)
+        return 0;
+    return std::max<qint64>(0, countUnder(deck, clock_.nowSeconds()).fresh - dueRule().newLeft);
+}
+
 StudyCards TreeManager::getSpacedCards(const Deck &deck)
 {
     StudyCards cards = getCurrentCards(deck);

@@ -37,7 +37,7 @@ DeckRowDelegate::Layout DeckRowDelegate::layout(const QRect &rowRect, int row, c
         result.countText += cardsTotalConvert(QString::number(info.total));
     result.countText += toviewConvert(QString::number(info.toView));
     if (settings_.cardsDown && info.isDeck)
-        result.countText += cardsDownConvert(QString::number(info.total - info.toView));
+        result.countText += cardsDownConvert(QString::number(info.down));
     int x = rowRect.left() + int(info.indent);
     result.counts = QRect(x, rowRect.top(), metrics.horizontalAdvance(result.countText), rowRect.height());
     x = result.counts.right() + 1;

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -218,6 +219,10 @@ QWidget *MyHomePage::buildFinishedColumn()
     auto *text = new QLabel(QStringLiteral("Finished deck"));
     text->setObjectName(QStringLiteral("finishedText"));
     layout->addWidget(text, 0, Qt::AlignHCenter);
+    auto *summary = new QLabel;
+    summary->setObjectName(QStringLiteral("finishedSummary"));
+    summary->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(summary, 0, Qt::AlignHCenter);
     auto *goBack = new QPushButton(QStringLiteral("Go back"));
     goBack->setObjectName(QStringLiteral("goBackButton"));
     goBack->setStyleSheet(filledButtonStyle(QColor::fromRgba(state_.globals.theme.accent1).name()));
@@ -258,6 +263,8 @@ void MyHomePage::rebuild()
     deckListArea_->setVisible(sesD.showTree);
     studyPanel_->refresh();
     finishedPanel_->setVisible(!sesD.showTree && !sesD.studying);
+    if (finishedPanel_->isVisible())
+        summarizeStudy();
     settingsBlock_->showValues();
     if (sesD.showTree)
         list_->viewport()->update();
@@ -278,6 +285,23 @@ void MyHomePage::revealNewSelection()
             list_->scrollTo(rows_->index(int(*row), 0));
         return;
     }
+}
+
+void MyHomePage::summarizeStudy()
+{
+    auto *summary = finishedPanel_->findChild<QLabel *>(QStringLiteral("finishedSummary"));
+    if (!summary)
+        return;
+    SessionData &sesD = state_.sesD;
+    const qsizetype answered = sesD.grades.size();
+    QString text = answered == 1 ? QStringLiteral("1 card answered") : QStringLiteral("%1 cards answered").arg(answered);
+    const std::optional<Item> studied = sesD.treeManager.getItemFromId(sesD.viewedId);
+    const qint64 heldBack = studied && studied->isDeck() ? sesD.treeManager.newCardsHeldBack(*studied->deck()) : 0;
+    if (heldBack > 0)
+        text += QStringLiteral("\n%1 new %2 for another day: today's limit is reached")
+                    .arg(heldBack)
+                    .arg(heldBack == 1 ? QStringLiteral("card waits") : QStringLiteral("cards wait"));
+    summary->setText(text);
 }
 
 void MyHomePage::followCountChanges()

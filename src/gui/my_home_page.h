@@ -49,6 +49,7 @@ private:
     void tapLabel(const ItemId &id);
     void followCountChanges();
     void revealNewSelection();
+    void summarizeStudy();
 
     AppState &state_;
     ContentServices &content_;

@@ -33,7 +33,9 @@ class TestRows : public QObject {
 
     // The rows as a walk over every card gives them: the reference the kept rows must equal.
     // Under spaced scheduling a deck counts the cards a study of it would take now.
-    void walk(const Deck &deck, int layer, qint64 now, QList<DisplayInfo> *rows, qint64 &due, qint64 &total)
+    // A deck's cards that wait for their time: under spaced scheduling those answered
+    // and not yet due, never the new ones the day's limit holds back.
+    void walk(const Deck &deck, int layer, qint64 now, QList<DisplayInfo> *rows, qint64 &due, qint64 &total, qint64 &down)
     {
         if (deck.hidden)
             rows = nullptr;
@@ -41,6 +43,7 @@ class TestRows : public QObject {
             if (const QNCard *c = item.card()) {
                 due += c->canView(now) ? 1 : 0;
                 total += 1;
+                down += c->canView(now) || (tree_->spacedScheduling() && SpacedReview::isNew(*c)) ? 0 : 1;
                 if (rows)
                     rows->append({getDisplay(c->front, c->back), false, false, layer * 20.0, c->uniqueId, -1, -1});
                 continue;
@@ -49,22 +52,24 @@ class TestRows : public QObject {
             const qsizetype at = rows ? rows->size() : -1;
             if (rows)
                 rows->append({sub.name, sub.hidden, true, layer * 20.0, sub.uniqueId, 0, 0});
-            qint64 innerDue = 0, innerTotal = 0;
-            walk(sub, layer + 1, now, rows, innerDue, innerTotal);
+            qint64 innerDue = 0, innerTotal = 0, innerDown = 0;
+            walk(sub, layer + 1, now, rows, innerDue, innerTotal, innerDown);
             if (rows) {
                 (*rows)[at].toView = tree_->spacedScheduling() ? tree_->getSpacedCards(sub).sources.size() : innerDue;
                 (*rows)[at].total = innerTotal;
+                (*rows)[at].down = innerDown;
             }
             due += innerDue;
             total += innerTotal;
+            down += innerDown;
         }
     }
 
     QList<DisplayInfo> walkedRows()
     {
         QList<DisplayInfo> rows;
-        qint64 due = 0, total = 0;
-        walk(*tree_->tree, 0, clock_.nowSeconds(), &rows, due, total);
+        qint64 due = 0, total = 0, down = 0;
+        walk(*tree_->tree, 0, clock_.nowSeconds(), &rows, due, total, down);
         return rows;
     }
 
@@ -75,9 +80,9 @@ class TestRows : public QObject {
         for (qsizetype i = 0; i < shown.size(); ++i) {
             const DisplayInfo &a = shown[i], &b = walked[i];
             if (a.label != b.label || a.hidden != b.hidden || a.isDeck != b.isDeck || a.indent != b.indent
-                || a.itemId != b.itemId || a.toView != b.toView || a.total != b.total)
-                return QStringLiteral("row %1 shows %2 (%3/%4), a walk gives %5 (%6/%7)")
-                    .arg(i).arg(a.label).arg(a.toView).arg(a.total).arg(b.label).arg(b.toView).arg(b.total);
+                || a.itemId != b.itemId || a.toView != b.toView || a.total != b.total || a.down != b.down)
+                return QStringLiteral("row %1 shows %2 (%3/%4/%5), a walk gives %6 (%7/%8/%9)")
+                    .arg(i).arg(a.label).arg(a.toView).arg(a.total).arg(a.down).arg(b.label).arg(b.toView).arg(b.total).arg(b.down);
         }
         return {};
     }

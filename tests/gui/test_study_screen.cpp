@@ -214,6 +214,7 @@ private Q_SLOTS:
         QVERIFY(!shows("deckListArea"));
         QVERIFY(shows("finishedPanel"));
         QCOMPARE(child<QLabel>("finishedText")->text(), QStringLiteral("Finished deck"));
+        QCOMPARE(child<QLabel>("finishedSummary")->text(), QStringLiteral("3 cards answered"));
         QCOMPARE(cards[0]->nextStudyTime, 0);  // nothing is written before "Go back"
 
         const qint64 now = 1'800'000'000;
@@ -268,6 +269,8 @@ private Q_SLOTS:
             press(answer.key);
         }
         QVERIFY(shows("finishedPanel"));
+        QCOMPARE(child<QLabel>("finishedSummary")->text(),
+                 QStringLiteral("3 cards answered\n1 new card waits for another day: today's limit is reached"));
         QTest::mouseClick(child<QAbstractButton>("goBackButton"), Qt::LeftButton);
         QCOMPARE(rows().row(rowOf(verbs)).toView, 0);  // "estar" waits ten minutes, "ir" for tomorrow
         QVERIFY(!cards[2]->progress);
