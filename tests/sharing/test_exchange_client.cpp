@@ -497,7 +497,11 @@ private Q_SLOTS:
         } else {
             QCOMPARE(progress.last().first().toString(), QStringLiteral("Imported 1 deck, 0 files; skipped ") + skipped);
             QCOMPARE(pathsOf(server.requests), QStringList{"GET /api/decks/11/assets"});
-            QCOMPARE(filesUnder(root.path()).size(), 1);  // the deck's content file alone
+            // The deck's content file and the order of the decks, nothing else.
+            const QString saves = QStringLiteral("home/") + QDir(collection.store.getSavesDirectory()).dirName();
+            QCOMPARE(filesUnder(root.path()), (QStringList{saves + QLatin1Char('/') + collection.store.folderOf(deck)
+                                                               + QStringLiteral("/content.json"),
+                                                           saves + QStringLiteral("/order.json")}));
         }
     }
 
@@ -629,7 +633,8 @@ private Q_SLOTS:
         QCOMPARE(filesUnder(root.path()),
                  (QStringList{QStringLiteral("home/") + firstFolder + QStringLiteral("/assets/") + key1 + QStringLiteral("-cat-again.png"),
                               QStringLiteral("home/") + firstFolder + QStringLiteral("/content.json"),
-                              QStringLiteral("home/") + secondFolder + QStringLiteral("/content.json")}));
+                              QStringLiteral("home/") + secondFolder + QStringLiteral("/content.json"),
+                              QStringLiteral("home/") + saves + QStringLiteral("/order.json")}));
         QVERIFY(!QFileInfo::exists(QDir::cleanPath(firstAssets + QStringLiteral("/../../../../escape.txt"))));
     }
 };
