@@ -33,12 +33,14 @@ void DeckCommands::statistics()
 
 bool DeckCommands::panelOpen() const { return !sesD_.openPanel.isNull(); }
 
-bool DeckCommands::hasSelection() const
+std::optional<Item> DeckCommands::selectedItem() const
 {
-    if (sesD_.selectedId != ItemId::none() && sesD_.treeManager.getItemFromId(sesD_.selectedId))
-        return true;
-    tell_(QStringLiteral("Select a deck or a card first"));
-    return false;
+    std::optional<Item> item;
+    if (sesD_.selectedId != ItemId::none())
+        item = sesD_.treeManager.getItemFromId(sesD_.selectedId);
+    if (!item)
+        tell_(QStringLiteral("Select a deck or a card first"));
+    return item;
 }
 
 void DeckCommands::showDeckPanel(const QString &title, QString &nameController, const DeckPtr &deck,
@@ -74,7 +76,7 @@ void DeckCommands::addDeck()
 
 void DeckCommands::addSubdeck()
 {
-    if (!hasSelection())
+    if (!selectedItem())
         return;
     auto deck = std::make_shared<Deck>();
     state.shuffle = false;
@@ -153,7 +155,7 @@ void DeckCommands::editCard(const CardPtr &card)
 
 void DeckCommands::moveUp()
 {
-    if (!hasSelection())
+    if (!selectedItem())
         return;
     sesD_.treeManager.tryMoveUp(sesD_.selectedId);
     rebuild_();
@@ -161,7 +163,7 @@ void DeckCommands::moveUp()
 
 void DeckCommands::moveDown()
 {
-    if (!hasSelection())
+    if (!selectedItem())
         return;
     sesD_.treeManager.tryMoveDown(sesD_.selectedId);
     rebuild_();
@@ -169,7 +171,7 @@ void DeckCommands::moveDown()
 
 void DeckCommands::moveUnder()
 {
-    if (!hasSelection())
+    if (!selectedItem())
         return;
     if (!sesD_.treeManager.canMoveUnder(sesD_.selectedId))
         return tell_(QStringLiteral("Move Under needs a deck just below the selected item"));
@@ -179,9 +181,7 @@ void DeckCommands::moveUnder()
 
 void DeckCommands::edit()
 {
-    if (!hasSelection())
-        return;
-    const std::optional<Item> item = sesD_.treeManager.getItemFromId(sesD_.selectedId);
+    const std::optional<Item> item = selectedItem();
     if (!item)
         return;
     if (!item->isDeck())
@@ -218,13 +218,13 @@ QString DeckCommands::describe(const Item &item, bool contentsOnly)
 
 void DeckCommands::deleteContents()
 {
-    if (!hasSelection())
+    const std::optional<Item> item = selectedItem();
+    if (!item)
         return;
-    const std::optional<Item> item = sesD_.treeManager.getItemFromId(sesD_.selectedId);
     if (!item->isDeck())
         return tell_(QStringLiteral("Delete Contents empties a deck: select a deck"));
     showPanel(sesD_, confirmDeletionPanel(QStringLiteral("Delete Contents"), describe(*item, true), confirmPanelWidth, sesD_, [this] {
-                  if (hasSelection())
+                  if (selectedItem())
                       sesD_.treeManager.tryDeleteContents(sesD_.selectedId);
                   removeOverlay(sesD_);
                   rebuild_();
@@ -234,11 +234,11 @@ void DeckCommands::deleteContents()
 
 void DeckCommands::deleteWhole()
 {
-    if (!hasSelection())
+    const std::optional<Item> item = selectedItem();
+    if (!item)
         return;
-    const std::optional<Item> item = sesD_.treeManager.getItemFromId(sesD_.selectedId);
     showPanel(sesD_, confirmDeletionPanel(QStringLiteral("Delete Whole"), describe(*item, false), confirmPanelWidth, sesD_, [this] {
-                  if (hasSelection())
+                  if (selectedItem())
                       sesD_.treeManager.tryDeleteWhole(sesD_.selectedId);
                   removeOverlay(sesD_);
                   rebuild_();

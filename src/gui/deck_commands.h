@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class ContentServices;
 struct SessionData;
@@ -44,8 +45,8 @@ public:
     DeckPanelState state;
 
 private:
-    // Whether the selected item exists; says so on the status line when not.
-    bool hasSelection() const;
+    // The selected item; says so on the status line when there is none.
+    std::optional<Item> selectedItem() const;
     // What a deletion of the item takes, named in its confirmation.
     QString describe(const Item &item, bool contentsOnly);
     // The Add Deck, Add Subdeck and Edit Deck panel: name, flags, Cancel and a confirming button.
