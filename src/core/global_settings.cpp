@@ -16,8 +16,19 @@ void GlobalSettings::setSliderPos(double position)
 
 SettingsData GlobalSettings::toSettingsData() const
 {
-    return {themeMap().value(theme), sliderPos,        forwardButton,    frontOnBack,   cardsDown,
-            totalCards,              rememberProgress, spacedScheduling, newCardsPerDay, otherSettings};
+    SettingsData data;
+    data.theme = themeMap().value(theme);
+    data.sliderPos = sliderPos;
+    data.forwardButton = forwardButton;
+    data.frontOnBack = frontOnBack;
+    data.cardsDown = cardsDown;
+    data.totalCards = totalCards;
+    data.rememberProgress = rememberProgress;
+    data.rememberProgressOffered = rememberProgressOffered;
+    data.spacedScheduling = spacedScheduling;
+    data.newCardsPerDay = newCardsPerDay;
+    data.otherKeys = otherSettings;
+    return data;
 }
 
 GlobalSettings initGlobalVariables(const SaveNLoad &store, QList<LoadProblem> &problems)
@@ -39,6 +50,7 @@ GlobalSettings initGlobalVariables(const SaveNLoad &store, QList<LoadProblem> &p
     settings.cardsDown = data.cardsDown;
     settings.totalCards = data.totalCards;
     settings.rememberProgress = data.rememberProgress;
+    settings.rememberProgressOffered = data.rememberProgressOffered;
     settings.spacedScheduling = data.spacedScheduling;
     settings.newCardsPerDay = data.newCardsPerDay;
     settings.otherSettings = data.otherKeys;

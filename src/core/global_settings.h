@@ -13,6 +13,7 @@ struct GlobalSettings {
     bool cardsDown = false;
     bool totalCards = false;
     bool rememberProgress = false;
+    bool rememberProgressOffered = false;
     bool spacedScheduling = false;
     int newCardsPerDay = 20;
     QByteArray otherSettings;  // keys of a newer version, kept as they were

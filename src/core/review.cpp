@@ -76,6 +76,8 @@ void gradeCard(SessionData &sesD, const GlobalSettings &settings, qint64 positio
     if (sesD.spacedSession)
         answerSpaced(sesD, SpacedReview::gradeFor(position, settings.difficultyButtons));
     sesD.grades.append({position, settings.difficultyButtons - 1});
+    if (!settings.rememberProgress)
+        sesD.answersNotKept = true;
     updateCard(sesD, settings, true);
 }
 

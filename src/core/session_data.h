@@ -33,6 +33,7 @@ struct SessionData {
     QString frontOnBackText;
     bool front = true;
     QList<Fraction> grades;
+    bool answersNotKept = false;  // answers were given while progress is not kept between runs
     QList<DeckAlias> searchResults;  // the decks of the last completed search
     QPointer<QTimer> searchTimer;
     QList<int> pickedResults;  // positions in searchResults, in picking order

@@ -13,7 +13,8 @@ namespace {
 
 
 constexpr std::string_view knownKeys[] = {"theme",      "sliderPos",        "forwardButton",    "frontOnBack",   "cardsDown",
-                                          "totalCards", "rememberProgress", "spacedScheduling", "newCardsPerDay"};
+                                          "totalCards", "rememberProgress", "spacedScheduling", "newCardsPerDay",
+                                          "rememberProgressOffered"};
 
 bool isKnown(std::string_view key) { return std::find(std::begin(knownKeys), std::end(knownKeys), key) != std::end(knownKeys); }
 
@@ -65,7 +66,8 @@ Result<SettingsData> SettingsData::fromJson(const QByteArray &json)
             return R::failure(mustBe(key, "a boolean"));
     }
     const std::pair<const char *, bool *> laterFlags[] = {{"rememberProgress", &settings.rememberProgress},
-                                                          {"spacedScheduling", &settings.spacedScheduling}};
+                                                          {"spacedScheduling", &settings.spacedScheduling},
+                                                          {"rememberProgressOffered", &settings.rememberProgressOffered}};
     for (const auto &[key, flag] : laterFlags) {
         dom::element value;
         if (object[key].get(value) == simdjson::SUCCESS && value.get_bool().get(*flag) != simdjson::SUCCESS)
@@ -105,6 +107,8 @@ QByteArray SettingsData::toJson() const
     JsonWriter::appendBool(out, spacedScheduling);
     out.append(",\"newCardsPerDay\":");
     out.append(QByteArray::number(newCardsPerDay));
+    out.append(",\"rememberProgressOffered\":");
+    JsonWriter::appendBool(out, rememberProgressOffered);
     out.append(otherKeys);
     out.append('}');
     return out;

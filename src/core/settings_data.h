@@ -17,6 +17,7 @@ struct SettingsData {
     bool totalCards = false;
     // Kept between runs only where the user asks for it; missing keys read as off.
     bool rememberProgress = false;
+    bool rememberProgressOffered = false;  // the one offer to turn it on was made
     bool spacedScheduling = false;
     int newCardsPerDay = 20;  // under spaced scheduling
     // Keys this version does not know, as ,"key":value text, written back unchanged.

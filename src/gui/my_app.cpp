@@ -1,8 +1,11 @@
 #include "my_app.h"
 
+#include "app_state.h"
 #include "my_home_page.h"
+#include "remember_progress_offer.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QStyleFactory>
 
 namespace {
@@ -41,10 +44,31 @@ void MyApp::configure(QApplication &app)
 }
 
 MyApp::MyApp(AppState &state, ContentServices &content, ExchangeClient &exchange)
-    : home_((initResources(), new MyHomePage(state, content, exchange)))
+    : state_(state), home_((initResources(), new MyHomePage(state, content, exchange)))
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Quennel"));
     setCentralWidget(home_);
     resize(1200, 800);
+}
+
+void MyApp::closeEvent(QCloseEvent *event)
+{
+    if (!offer_ && !rememberProgressOfferDue(state_.globals, state_.sesD))
+        return QMainWindow::closeEvent(event);
+    event->ignore();
+    if (offer_)
+        return;  // a second close while the question is open waits for its answer
+    offer_ = offerToRememberProgress(this, [this](bool keep) {
+        GlobalSettings &globals = state_.globals;
+        globals.rememberProgressOffered = true;
+        if (keep) {
+            globals.rememberProgress = true;
+            state_.sesD.treeManager.keepProgress(true);
+        }
+        saveGlobalSettings(globals, state_.store);
+        offer_.clear();  // answered: it no longer holds the window open
+        // After the question has gone: closing from inside its own signal would pull it away.
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    });
 }

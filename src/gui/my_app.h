@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 
 class QApplication;
 struct AppState;
@@ -19,6 +20,11 @@ public:
     MyApp(AppState &state, ContentServices &content, ExchangeClient &exchange);
     MyHomePage *home() const { return home_; }
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
+    AppState &state_;
     MyHomePage *home_;
+    QPointer<QWidget> offer_;  // the question asked before closing, while it is open
 };

@@ -5,6 +5,7 @@
 #include "deck_row_delegate.h"
 #include "my_app.h"
 #include "quennel_gui_test.h"
+#include "settings_data.h"
 #include "tex_viewer.h"
 
 #include <QAbstractButton>
@@ -546,6 +547,63 @@ private Q_SLOTS:
         QVERIFY(grades->isVisible());
         QVERIFY(face->geometry().bottom() < grades->geometry().top());
         QVERIFY(window_->rect().contains(QRect(grades->mapTo(window_.get(), QPoint()), grades->size())));
+    }
+
+    void closingAfterForgottenAnswersOffersOnce_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("turn on") << QByteArray("keepProgressButton") << true;
+        QTest::newRow("keep off") << QByteArray("forgetProgressButton") << false;
+    }
+
+    // Answers given while Remember Progress is off: the first close asks, once ever,
+    // whether to keep them; Cancel keeps the window open.
+    void closingAfterForgottenAnswersOffersOnce()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, kept);
+        const QString progress = dir_->path() + QStringLiteral("/saves/deck_Verbs_data/progress.json");
+        const auto answerOne = [this] {
+            doubleTap(deckId(QStringLiteral("Verbs")));
+            press(Qt::Key_Space);
+            press(Qt::Key_1);
+            press(Qt::Key_Escape);
+            QVERIFY(shows("deckListArea"));
+        };
+        const auto offers = [this] { return window_->findChildren<QWidget *>(QStringLiteral("rememberProgressOffer")); };
+        addDeck(QStringLiteral("Verbs"), {"ser", "estar"});
+        showWindow();
+        QVERIFY(window_->close());  // nothing answered yet: nothing to offer
+        showWindow();
+        answerOne();
+
+        QVERIFY(!window_->close());
+        QTRY_COMPARE(offers().size(), 1);
+        QVERIFY(!window_->close());  // a second close asks nothing more
+        QCOMPARE(offers().size(), 1);
+        QTest::mouseClick(child<QAbstractButton>("cancelCloseButton"), Qt::LeftButton);
+        QTRY_COMPARE(offers().size(), 0);
+        QVERIFY(window_->isVisible());
+
+        QVERIFY(!window_->close());
+        QTRY_COMPARE(offers().size(), 1);
+        QTest::mouseClick(child<QAbstractButton>(answer.constData()), Qt::LeftButton);
+        QTRY_VERIFY(!window_->isVisible());
+        state_->store.writer().waitForIdle();
+        const auto saved = SettingsData::fromJson(readFile(dir_->path() + QStringLiteral("/settings.json")));
+        QVERIFY(saved.ok());
+        QVERIFY(saved.value().rememberProgressOffered);
+        QCOMPARE(saved.value().rememberProgress, kept);
+        QCOMPARE(QFileInfo::exists(progress), kept);
+
+        window_.reset();
+        state_ = std::make_unique<AppState>(dir_->path(), clock_);
+        const Deck &verbs = *sesD().treeManager.getItemFromId(deckId(QStringLiteral("Verbs")))->deck();
+        QCOMPARE(verbs.list->front().card()->nextStudyTime > 0, kept);
+        showWindow();
+        answerOne();
+        QVERIFY(window_->close());  // asked once ever
     }
 
     // Escape leaves a study early, as "Go back" would for the cards graded so far; Enter
