@@ -281,7 +281,8 @@ private Q_SLOTS:
         child<QAction>("statisticsAction")->trigger();
         QTRY_VERIFY(sesD().openPanel);
         const auto text = [this](const char *name) { return child<QLabel>(name)->text(); };
-        QCOMPARE(text("dueTodayText"), QStringLiteral("Due today: 1"));
+        QCOMPARE(text("dueNowText"), QStringLiteral("Due now: %1").arg(rows().row(rowOf(verbs)).toView));
+        QCOMPARE(text("dueTodayText"), QStringLiteral("Due today: 1"));  // "estar" later today
         QCOMPARE(text("reviewsTodayText"), QStringLiteral("Reviews today: 3"));
         QCOMPARE(text("retentionText"), QStringLiteral("Retention: 100.0% of 1 answer"));
         QVERIFY(child<QWidget>("dueChart")->accessibleDescription().startsWith(QStringLiteral("Today: 1, ")));
