@@ -127,6 +127,8 @@ void DeckCommands::addCard()
         tell_(QStringLiteral("Select a deck, or a card to add beside, before adding a card"));
         return;
     }
+    // The preview and the picks belong to the deck the card joins, whatever was shown last.
+    sesD_.viewedId = target;
     auto card = std::make_shared<QNCard>();
     showCardPanel(QStringLiteral("Add Card"), *card, QStringLiteral("Confirm"), [this, card, target] {
         card->front = sesD_.editFront.toUtf8();
@@ -184,8 +186,10 @@ void DeckCommands::edit()
     const std::optional<Item> item = selectedItem();
     if (!item)
         return;
-    if (!item->isDeck())
+    if (!item->isDeck()) {
+        sesD_.viewedId = item->uniqueId();  // the card's own deck's pictures in the preview
         return editCard(item->cardPtr());
+    }
     const DeckPtr deck = item->deckPtr();
     state.deckNameController = deck->name;
     state.shuffle = deck->shuffle;

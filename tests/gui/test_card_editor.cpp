@@ -632,6 +632,39 @@ private Q_SLOTS:
             QCOMPARE(deck->list->at(0).card()->front, QByteArray("old front"));
     }
 
+    // Added beside a card of another deck than the one last shown: the picture is copied
+    // into that card's deck only, with no unused copy left in the other.
+    void picksGoToTheDeckTheCardJoins()
+    {
+        Deck other(QStringLiteral("Other"));
+        other.list->push_back(std::make_shared<QNCard>("beside", "it"));
+        sesD().treeManager.addDeck(other);
+        const auto sharing = localSharing(state_->store);
+        MyApp window(*state_, *content_, sharing->client());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QApplication::setActiveWindow(&window);
+
+        const Item maths = sesD().treeManager.tree->list->at(0);
+        const Item otherTop = sesD().treeManager.tree->list->at(1);
+        sesD().viewedId = maths.uniqueId();
+        sesD().selectedId = otherTop.deck()->list->at(0).uniqueId();
+        window.home()->commands().addCard();
+        auto *panel = qobject_cast<EditingPanel *>(sesD().openPanel.data());
+        QVERIFY(panel);
+        press(panel, "pictureButton");
+        pickInDialog(panel, {picture(QStringLiteral("p.png"))});
+        const QString key = sesD().pendingKeys.value(0);
+        const QPointer<EditingPanel> closing = panel;
+        press(panel, "confirmButton");
+        QTRY_VERIFY(!closing);
+        state_->store.writer().waitForIdle();
+
+        QCOMPARE(otherTop.deck()->list->size(), size_t(2));
+        QVERIFY(!SaveNLoad::findAsset(state_->store.assetsFolderOf(otherTop), key).isEmpty());
+        QVERIFY(SaveNLoad::findAsset(state_->store.assetsFolderOf(maths), key).isEmpty());
+    }
+
     void editCardSavesOrCancels_data()
     {
         QTest::addColumn<bool>("save");
