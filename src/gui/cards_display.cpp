@@ -73,11 +73,12 @@ public:
         replayButton_ = new QPushButton(QStringLiteral("Replay sound"));
         replayButton_->setObjectName(QStringLiteral("replaySoundButton"));
         replayButton_->setToolTip(QStringLiteral("Play the sound of the card again (R)"));
-        replayButton_->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: black; border: 1px solid %1;"
-                                                    " border-radius: 8px; padding: 4px 12px; margin-bottom: %2px; }"
-                                                    "QPushButton:pressed { background: %1; }")
-                                         .arg(QColor::fromRgba(controlColour).darker(130).name())
-                                         .arg(gap / 2));
+        const QString edge = QColor::fromRgba(controlColour).darker(130).name();
+        replayButton_->setStyleSheet(
+            QStringLiteral("QPushButton { background: transparent; color: black; border: 1px solid %1; border-radius: 8px;"
+                           " padding: 4px 12px; margin-bottom: %2px; } QPushButton:pressed { background: %1; }")
+                .arg(edge)
+                .arg(gap / 2));
         replayButton_->setCursor(Qt::PointingHandCursor);
         replayButton_->setFocusPolicy(Qt::NoFocus);  // the R key stands in for it
         replayButton_->hide();
