@@ -69,12 +69,31 @@ public:
         flipButton_->setObjectName(QStringLiteral("flipButton"));
         guard_->watch(flipButton_);
 
+        // Only a face with a sound has it, so the others look as they would without it.
+        replayButton_ = new QPushButton(QStringLiteral("Replay sound"));
+        replayButton_->setObjectName(QStringLiteral("replaySoundButton"));
+        replayButton_->setToolTip(QStringLiteral("Play the sound of the card again (R)"));
+        const QString edge = QColor::fromRgba(controlColour).darker(130).name();
+        replayButton_->setStyleSheet(
+            QStringLiteral("QPushButton { background: transparent; color: black; border: 1px solid %1; border-radius: 8px;"
+                           " padding: 4px 12px; margin-bottom: %2px; } QPushButton:pressed { background: %1; }")
+                .arg(edge)
+                .arg(gap / 2));
+        replayButton_->setCursor(Qt::PointingHandCursor);
+        replayButton_->setFocusPolicy(Qt::NoFocus);  // the R key stands in for it
+        replayButton_->hide();
+        connect(replayButton_, &QPushButton::clicked, face_, &TexViewer::replaySound);
+        connect(face_, &TexViewer::soundChanged, replayButton_, [this] { replayButton_->setVisible(face_->hasSound()); });
+        // It moves with the controls under it when they change.
+        guard_->watch(replayButton_);
+
         position_ = new QLabel;
         position_->setObjectName(QStringLiteral("studyPosition"));
         controls_->setContentsMargins(0, 0, 0, 0);
         controls_->setSpacing(0);
         controls_->addWidget(position_, 0, Qt::AlignHCenter);
         controls_->addWidget(faces_, 1);
+        controls_->addWidget(replayButton_, 0, Qt::AlignHCenter);
         controls_->addWidget(flipButton_, 0, Qt::AlignHCenter);
         controls_->addSpacing(gap);
     }
@@ -89,6 +108,7 @@ public:
     }
 
     QAbstractButton *flipButton() const { return flipButton_; }
+    QAbstractButton *replayButton() const { return replayButton_; }
     const QList<QPushButton *> &gradeButtons() const { return gradeButtons_; }
 
     void refresh()
@@ -235,6 +255,7 @@ private:
     FreshControlGuard *guard_ = new FreshControlGuard(this);
     QVBoxLayout *controls_;
     CardButton *flipButton_;
+    QPushButton *replayButton_;
     QWidget *gradeRow_ = nullptr;
     QList<QPushButton *> gradeButtons_;
     QList<QLabel *> gradeWaits_;  // under each grade button
@@ -251,7 +272,8 @@ CardsDisplay::CardsDisplay(SessionData &sesD, const GlobalSettings &globals, Con
       sesD_(sesD), globals_(globals), refreshParent_(std::move(refreshParent))
 {
     setObjectName(QStringLiteral("studyPanel"));
-    // Keys press the controls on show: Space the flip, 1 to 4 the grades from the left.
+    // Keys press the controls on show: Space the flip, 1 to 4 the grades from the left, R the
+    // replay of the sound.
     // They belong to the study as long as it runs, so a Space on a back never reaches
     // whatever button last had the focus.
     connect(new QShortcut(Qt::Key_Space, this), &QShortcut::activated, this, [this] {
@@ -264,6 +286,11 @@ CardsDisplay::CardsDisplay(SessionData &sesD, const GlobalSettings &globals, Con
                 shown->gradeButtons()[k]->click();
         });
     }
+    // R plays the sound of the face on show again.
+    connect(new QShortcut(Qt::Key_R, this), &QShortcut::activated, this, [this] {
+        if (StudyColumn *shown = keyTarget(); shown && shown->replayButton()->isVisibleTo(shown))
+            shown->replayButton()->click();
+    });
     // Escape leaves the study early, as "Go back" would after the cards graded so far.
     connect(new QShortcut(Qt::Key_Escape, this), &QShortcut::activated, this, [this] {
         if (passToOpenPanel(sesD_, Qt::Key_Escape))

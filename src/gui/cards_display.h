@@ -11,7 +11,8 @@ struct GlobalSettings;
 struct SessionData;
 class StudyColumn;
 
-// The study panel: the face on show, then the flip control or the grade buttons.
+// The study panel: the face on show, a replay of its sound if it has one, then the flip
+// control or the grade buttons.
 // It is made once with the main screen and brought up to date at each of its
 // rebuilds. Its viewers stay loaded between studies; each study starts them
 // afresh, so the face viewer plays one sound by itself from the first card to the

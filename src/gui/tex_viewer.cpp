@@ -10,6 +10,7 @@
 #include <QAudioOutput>
 #include <QChildEvent>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QLabel>
 #include <QMediaPlayer>
@@ -67,14 +68,17 @@ TexViewer::TexViewer(SessionData &sesD, ContentServices &content, QWidget *paren
 
     player_->setAudioOutput(audio_);
     connect(player_, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
-        if (state == QMediaPlayer::PlayingState)
+        if (state == QMediaPlayer::PlayingState && !replaying_)
             hasPlayed_ = true;
     });
 
     busy_->setSingleShot(true);
     busy_->setInterval(busyDelayMs);
     auto *progressHolder = new QWidget;
-    connect(busy_, &QTimer::timeout, this, [this, progressHolder] { stack_->setCurrentWidget(progressHolder); });
+    connect(busy_, &QTimer::timeout, this, [this, progressHolder] {
+        stack_->setCurrentWidget(progressHolder);
+        setSound(QString());  // no face is on show
+    });
     auto *centre = new QVBoxLayout(progressHolder);
     centre->addWidget(progress_, 0, Qt::AlignCenter);
     stack_->addWidget(new QWidget);  // nothing until the first face or the busy indicator
@@ -200,6 +204,7 @@ void TexViewer::faceReady(quint64 generation, const FacePage &page)
 {
     assetIndex_ = page.assets;
     autoplay_ = page.autoplaySources;
+    comingSound_ = page.autoplaySources.isEmpty() ? QString() : page.autoplaySources.last();
     bodyScript_ = page.bodyScript;
     bodyGeneration_ = generation;
     reloaded_ = false;
@@ -216,6 +221,7 @@ void TexViewer::showFailure(const QString &message)
     shownGeneration_ = generation_;
     failure_->setText(message);
     stack_->setCurrentWidget(failure_);
+    setSound(QString());
     Q_EMIT shown();
 }
 
@@ -376,8 +382,17 @@ void TexViewer::showPage()
     busy_->stop();
     stack_->setCurrentWidget(view_);
     shownGeneration_ = generation_;
+    setSound(comingSound_);
     Q_EMIT shown();
     playOnce();
+}
+
+void TexViewer::setSound(const QString &source)
+{
+    if (source == sound_)
+        return;
+    sound_ = source;
+    Q_EMIT soundChanged();
 }
 
 // A viewer that is not on screen keeps its sound until it is.
@@ -386,7 +401,26 @@ void TexViewer::playOnce()
     if (hasPlayed_ || autoplay_.isEmpty() || shownGeneration_ != generation_ || !isVisible())
         return;
     // Each sound asks for the one player; the last one asking is heard.
+    replaying_ = false;
     player_->setSource(QUrl::fromLocalFile(autoplay_.last()));
+    player_->play();
+}
+
+// The sound the face would play by itself, the last one asking, as that one is heard.
+void TexViewer::replaySound()
+{
+    if (sound_.isEmpty() || !isVisible())
+        return;
+    // The file passed the checks when the face was made; it may have been replaced since.
+    const QFileInfo file(sound_);
+    if (file.isSymLink() || !file.isFile()
+        || QFileInfo(file.canonicalFilePath()).path() != QFileInfo(file.path()).canonicalFilePath())
+        return;
+    replaying_ = true;
+    const QUrl source = QUrl::fromLocalFile(sound_);
+    if (player_->source() != source)
+        player_->setSource(source);
+    player_->stop();  // from its start, also while it plays
     player_->play();
 }
 

@@ -47,6 +47,10 @@ public:
     bool isCurrent() const { return shownGeneration_ == generation_; }
     // From now on the viewer plays a sound by itself again, as a new viewer would.
     void forgetPlayback();
+    // The face on show has the sound it would play by itself; replaySound() plays that sound
+    // again from its start, also while it plays. Nothing is played for a face without one.
+    bool hasSound() const { return !sound_.isEmpty(); }
+    void replaySound();
     // The most the viewer grows to, instead of the room of the scroll area it is in; 0: that room.
     void setHeightLimit(int pixels);
 
@@ -57,6 +61,8 @@ protected:
 Q_SIGNALS:
     // The latest processing's outcome is on screen: the page, or the failure as text.
     void shown();
+    // The face on show now has a sound to replay, or no longer has one.
+    void soundChanged();
 
 private:
     void dropRunningJob();
@@ -73,6 +79,7 @@ private:
     void tellRoom(int bound);
     int heightBound();
     void showPage();
+    void setSound(const QString &source);
     void playOnce();
 
     SessionData &sesD_;
@@ -109,4 +116,7 @@ private:
     int roomOnPage_ = 0;  // the room the page's pictures are fitted to
     QStringList autoplay_;
     bool hasPlayed_ = false;
+    bool replaying_ = false;  // the player plays a replay, which is no playing by itself
+    QString comingSound_;     // of the face waiting to be shown
+    QString sound_;           // of the face on show
 };

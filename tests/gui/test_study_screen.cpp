@@ -22,6 +22,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -465,6 +466,42 @@ private Q_SLOTS:
         QTest::mouseClick(child<QAbstractButton>("goBackButton"), Qt::LeftButton);
         doubleTap(sounds);
         QTRY_COMPARE_WITH_TIMEOUT(plays(faceStates), 2, 20000);  // a new study plays its first sound again
+    }
+
+    // A face with a sound offers to play it again, by its button or the R key; one without does not.
+    void replaySoundOfTheFaceOnShow()
+    {
+        const QString key(32, QLatin1Char('7'));
+        addDeck(QStringLiteral("Sounds"), {"<audio src=\"!!!!!" + key + "!!!!!\" autoplay muted></audio>one", "two"});
+        writeFile(dir_->filePath(QStringLiteral("tone.wav")), toneWav());
+        state_->store.saveAsset(dir_->filePath(QStringLiteral("tone.wav")), key, sesD().treeManager.tree->list->at(0));
+        state_->store.writer().waitForIdle();
+        showWindow();
+        doubleTap(deckId(QStringLiteral("Sounds")));
+        auto *face = child<TexViewer>("faceViewer");
+        auto *player = face->findChild<QMediaPlayer *>();
+        QTRY_VERIFY_WITH_TIMEOUT(face->hasPlayed(), 20000);
+        QTRY_VERIFY(find<QWidget>("replaySoundButton") && shows("replaySoundButton"));
+        QCOMPARE(child<QAbstractButton>("replaySoundButton")->text(), QStringLiteral("Replay sound"));
+        QTRY_COMPARE_WITH_TIMEOUT(player->playbackState(), QMediaPlayer::StoppedState, 20000);  // heard to its end
+
+        QSignalSpy states(player, &QMediaPlayer::playbackStateChanged);
+        const auto plays = [&states] {
+            return std::count_if(states.cbegin(), states.cend(), [](const QList<QVariant> &state) {
+                return state.at(0).value<QMediaPlayer::PlaybackState>() == QMediaPlayer::PlayingState;
+            });
+        };
+        QTest::mouseClick(child<QAbstractButton>("replaySoundButton"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(plays(), 1, 20000);
+        press(Qt::Key_R);  // also while it plays: from its start
+        QTRY_COMPARE_WITH_TIMEOUT(plays(), 2, 20000);
+
+        press(Qt::Key_Space);
+        QSignalSpy faceShown(face, &TexViewer::shown);
+        press(Qt::Key_4);
+        QVERIFY(faceShown.wait(20000));  // the second front, without a sound
+        QVERIFY(!shows("replaySoundButton"));
+        QVERIFY(!face->hasSound());
     }
 
     // At the window's default size a back with a picture, under its front, is seen whole.
