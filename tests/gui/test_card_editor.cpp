@@ -649,6 +649,48 @@ private Q_SLOTS:
             QCOMPARE(deck->list->at(0).card()->front, QByteArray("old front"));
     }
 
+    // A long face is still going into its field when the panel shows: keys wait for it, "Save"
+    // stores the whole face unchanged, and closing the panel ends the fill.
+    void leavingWhileALongFaceGoesIn_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::newRow("save") << true;
+        QTest::newRow("cancel") << false;
+    }
+
+    void leavingWhileALongFaceGoesIn()
+    {
+        QFETCH(bool, save);
+        const QByteArray front = "<tex>" + QByteArray("x+").repeated(2000000) + "x</tex>";
+        sesD().treeManager.tryAddCard(QNCard(front, "old back"), sesD().viewedId, {}, {});
+        const DeckPtr deck = sesD().treeManager.tree->list->at(0).deckPtr();
+        const auto sharing = localSharing(state_->store);
+        MyApp window(*state_, *content_, sharing->client());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QApplication::setActiveWindow(&window);
+        sesD().selectedId = deck->list->at(0).cardPtr()->uniqueId;
+        window.home()->commands().edit();
+        auto *panel = qobject_cast<EditingPanel *>(sesD().openPanel.data());
+        QVERIFY(panel);
+        const QPointer<FaceField> field = panel->findChild<FaceField *>(QStringLiteral("frontField"));
+        QVERIFY(field->filling());
+        QTest::keyClicks(field, QStringLiteral("typed"));
+        QTest::keyClick(field, Qt::Key_Return);  // a line end waits too; it does not confirm the panel
+        QVERIFY(sesD().openPanel);
+        QCOMPARE(field->face(), QString::fromUtf8(front));
+        QVERIFY(field->filling());
+        press(panel, save ? "confirmButton" : "cancelButton");
+        QVERIFY(!sesD().openPanel);  // nothing was changed, so nothing is asked
+        QTRY_VERIFY(!field);
+        QCoreApplication::processEvents();  // a fill left running would come now
+        state_->store.writer().waitForIdle();
+        QCOMPARE(deck->list->at(0).cardPtr()->front, front);
+        QCOMPARE(deck->list->at(0).cardPtr()->back, QByteArray("old back"));
+        if (save)
+            QVERIFY(readFile(dir_->path() + "/saves/deck_Maths_data/content.json").contains(front));
+    }
+
     void editCardSavesOrCancels_data()
     {
         QTest::addColumn<bool>("save");
