@@ -184,18 +184,19 @@ void FaceField::fillSome()
 {
     QElapsedTimer turn;
     turn.start();
+    // One change of the document a turn: the view lays out its last lines once, not per piece.
+    fillCursor_.beginEditBlock();
     do {
         const qsizetype end = fillPieceEnd(bytes_, filledUpTo_);
         const QString piece = QString::fromUtf8(QByteArrayView(bytes_).sliced(filledUpTo_, end - filledUpTo_));
         given_ += piece;
         const QTextBlock before = fillCursor_.block();
-        fillCursor_.beginEditBlock();
         insertFace(fillCursor_, piece);
-        fillCursor_.endEditBlock();
         for (QTextBlock block = before.next(); block.isValid(); block = block.next())
             joins_ += isJoined(block) ? 1 : 0;
         filledUpTo_ = end;
     } while (filledUpTo_ < bytes_.size() && turn.nsecsElapsed() < fillTurnNs);
+    fillCursor_.endEditBlock();
     if (filledUpTo_ < bytes_.size())
         return;
 
