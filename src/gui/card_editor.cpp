@@ -17,7 +17,6 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QStandardPaths>
-#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -40,9 +39,9 @@ QString alignStyle(const char *side) { return QStringLiteral("style=\"text-align
 
 QString assetSource(const QString &key) { return QStringLiteral("src=\"!!!!!%1!!!!!\"").arg(key); }
 
-FaceField *faceField(const QString &text, const char *objectName)
+FaceField *faceField(const QByteArray &face, const char *objectName)
 {
-    auto *field = new FaceField(text);
+    auto *field = new FaceField(face);
     field->setObjectName(QLatin1String(objectName));
     field->setTabChangesFocus(true);
     field->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -62,16 +61,18 @@ TextFieldWithMathJaxPreview::TextFieldWithMathJaxPreview(SessionData &sessionDat
     : QWidget(parent), sessionData_(sessionData), originalFront_(card.front), originalBack_(card.back)
 {
     setObjectName(QStringLiteral("cardEditor"));
-    sessionData_.editFront = QString::fromUtf8(originalFront_);
-    sessionData_.editBack = QString::fromUtf8(originalBack_);
     sessionData_.pendingFiles = {};
     sessionData_.pendingKeys = {};
     picks_ = new PickedAssets(sessionData_.treeManager.store(), sessionData_.treeManager.getTopDeckFromId(sessionData_.viewedId),
                               this);
     connect(picks_, &PickedAssets::landed, this, &TextFieldWithMathJaxPreview::showFaces);
 
-    frontController_ = faceField(sessionData_.editFront, "frontField");
-    backController_ = faceField(sessionData_.editBack, "backField");
+    frontController_ = faceField(originalFront_, "frontField");
+    backController_ = faceField(originalBack_, "backField");
+    // A long face goes into its field bit by bit; sesD gets it, and the preview shows it, once
+    // it is all in, or when the panel confirms before that.
+    sessionData_.editFront = frontController_->filling() ? QString() : QString::fromUtf8(originalFront_);
+    sessionData_.editBack = backController_->filling() ? QString() : QString::fromUtf8(originalBack_);
     frontInStep_ = FaceField::holdsAsGiven(sessionData_.editFront);
     backInStep_ = FaceField::holdsAsGiven(sessionData_.editBack);
     activeController_ = frontController_;
@@ -83,7 +84,8 @@ TextFieldWithMathJaxPreview::TextFieldWithMathJaxPreview(SessionData &sessionDat
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(buildToolbar());
+    QWidget *toolbar = buildToolbar();
+    column->addWidget(toolbar);
     column->addWidget(buildFaceRow(QStringLiteral("Front"), frontController_, frontPreview_));
     column->addWidget(buildFaceRow(QStringLiteral("Back"), backController_, backPreview_));
 
@@ -93,18 +95,52 @@ TextFieldWithMathJaxPreview::TextFieldWithMathJaxPreview(SessionData &sessionDat
         pause->setSingleShot(true);
     connect(frontPause_, &QTimer::timeout, this, [this] { showFace(frontPreview_, sessionData_.editFront); });
     connect(backPause_, &QTimer::timeout, this, [this] { showFace(backPreview_, sessionData_.editBack); });
+    // The toolbar waits for the faces to be in.
+    const auto filling = [this] { return frontController_->filling() || backController_->filling(); };
+    toolbar->setEnabled(!filling());
     for (FaceField *field : {frontController_, backController_}) {
         field->installEventFilter(this);
-        connect(field->document(), &QTextDocument::contentsChange, this,
+        connect(field, &FaceField::faceChanged, this,
                 [this, field](int position, int removed, int added) { fieldChanged(field, position, removed, added); });
+        connect(field, &FaceField::filled, this, [this, field, toolbar, filling] {
+            takeGivenFace(field);
+            const bool front = field == frontController_;
+            (front ? frontPreview_ : backPreview_)->setContent(front ? sessionData_.editFront : sessionData_.editBack);
+            toolbar->setEnabled(!filling());
+        });
     }
-    showFaces();
+    // The previews share the faces the card came with: copying a long one would hold up the
+    // opening, and the first key copies it at most once.
+    if (!frontController_->filling())
+        frontPreview_->setContent(sessionData_.editFront);
+    if (!backController_->filling())
+        backPreview_->setContent(sessionData_.editBack);
 }
 
 bool TextFieldWithMathJaxPreview::hasChanges() const
 {
-    return !sessionData_.pendingKeys.isEmpty() || sessionData_.editFront.toUtf8() != originalFront_
-        || sessionData_.editBack.toUtf8() != originalBack_;
+    // A face still going into its field is the card's own.
+    const auto changed = [](const FaceField *field, const QString &face, const QByteArray &original) {
+        return !field->filling() && face.toUtf8() != original;
+    };
+    return !sessionData_.pendingKeys.isEmpty() || changed(frontController_, sessionData_.editFront, originalFront_)
+        || changed(backController_, sessionData_.editBack, originalBack_);
+}
+
+void TextFieldWithMathJaxPreview::finishOpening()
+{
+    for (FaceField *field : {frontController_, backController_}) {
+        if (field->filling())
+            takeGivenFace(field);
+    }
+}
+
+void TextFieldWithMathJaxPreview::takeGivenFace(FaceField *field)
+{
+    const bool front = field == frontController_;
+    QString &face = front ? sessionData_.editFront : sessionData_.editBack;
+    face = field->givenFace();
+    (front ? frontInStep_ : backInStep_) = FaceField::holdsAsGiven(face);
 }
 
 void TextFieldWithMathJaxPreview::keepPicks() { picks_->keep(); }

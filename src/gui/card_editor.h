@@ -29,6 +29,8 @@ public:
 
     // The faces differ from the card's, or something was picked.
     bool hasChanges() const;
+    // sesD holds both faces whole now, also one still going into its field.
+    void finishOpening();
     // The hosting panel stored the card with its picks.
     void keepPicks();
 
@@ -47,6 +49,7 @@ private:
     void pickMedia(Media media);
     void insertPicked(Media media, const QStringList &files);
     void fieldChanged(FaceField *field, int position, int removed, int added);
+    void takeGivenFace(FaceField *field);
     void showFaces();
     static void showFace(TexViewer *preview, const QString &face);
 

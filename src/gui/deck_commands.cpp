@@ -103,6 +103,7 @@ void DeckCommands::showCardPanel(const QString &title, const QNCard &card, const
             removeOverlay(sesD_);
     };
     const auto store = [editor, confirm] {
+        editor->finishOpening();  // a long face may still be going into its field
         editor->keepPicks();
         confirm();
     };

@@ -2,9 +2,12 @@
 
 #include "tag_edits.h"
 
+#include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QTextBlock>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -101,23 +104,136 @@ void insertFace(QTextCursor &cursor, QStringView text)
     }
 }
 
+// A long face goes in by pieces of this many bytes, as many as fit in a turn of the event
+// loop well within a frame.
+constexpr qsizetype fillPiece = 8 * FaceField::longestBlock;
+constexpr qint64 fillTurnNs = 4'000'000;
+
+// Where the piece of a fill that starts at from ends: between two characters, and never
+// inside a "\r\n" (the two halves would be two line ends).
+qsizetype fillPieceEnd(QByteArrayView face, qsizetype from)
+{
+    qsizetype end = qMin(from + fillPiece, face.size());
+    // A character has at most three bytes after its first; more are not one character.
+    for (int back = 0; back < 3 && end < face.size() && (uchar(face[end]) & 0xc0) == 0x80; ++back)
+        --end;
+    if (end < face.size() && end > from + 1 && face[end - 1] == '\r')
+        --end;
+    return end;
+}
+
+// The face as the field holds it: every line end, "\r\n" being one, and every line
+// separator is a "\n".
+QString asHeld(const QString &face)
+{
+    if (FaceField::holdsAsGiven(face))
+        return face;
+    QString held;
+    held.reserve(face.size());
+    for (qsizetype i = 0; i < face.size(); ++i) {
+        const QChar c = face[i];
+        if (c == u'\r' && i + 1 < face.size() && face[i + 1] == u'\n')
+            continue;
+        held += endsLine(c) || c == QChar::LineSeparator ? QChar(u'\n') : c;
+    }
+    return held;
+}
+
 }  // namespace
 
-FaceField::FaceField(const QString &face, QWidget *parent) : QPlainTextEdit(parent)
+FaceField::FaceField(const QByteArray &face, QWidget *parent) : QPlainTextEdit(parent)
 {
     document()->setUndoRedoEnabled(false);  // the face as it came is where undoing stops
-    QTextCursor cursor(document());
-    cursor.beginEditBlock();
-    insertFace(cursor, face);
-    cursor.endEditBlock();
-    document()->setUndoRedoEnabled(true);
+    if (face.size() <= filledAtOnce) {
+        QTextCursor cursor(document());
+        cursor.beginEditBlock();
+        insertFace(cursor, QString::fromUtf8(face));
+        cursor.endEditBlock();
+        document()->setUndoRedoEnabled(true);
+        countJoins();
+    } else {
+        filling_ = true;
+        bytes_ = face;
+        given_.reserve(face.size());  // its pages are touched piece by piece
+        fillCursor_ = QTextCursor(document());
+        setReadOnly(true);
+        fillingNote_ = new QLabel(QStringLiteral("Loading…"), this);
+        fillingNote_->setObjectName(QStringLiteral("fillingNote"));
+        fillingNote_->setAutoFillBackground(true);
+        fillingNote_->setContentsMargins(4, 1, 4, 1);
+        fillingNote_->adjustSize();
+        placeFillingNote();
+        fillTurn_ = new QTimer(this);  // goes with the field: nothing fills a field torn down
+        connect(fillTurn_, &QTimer::timeout, this, &FaceField::fillSome);
+        fillSome();  // the top of the face shows at once
+        if (filling_)
+            fillTurn_->start(0);
+    }
     moveCursor(QTextCursor::Start);
-    countJoins();
     // Typing within a block never adds or removes a join; only a change of blocks can.
-    connect(document(), &QTextDocument::contentsChange, this, [this](int position, int, int added) {
+    connect(document(), &QTextDocument::contentsChange, this, [this](int position, int removed, int added) {
+        if (filling_)
+            return;  // the fill counts the joins it makes
         if (document()->blockCount() != countedBlocks_ || document()->findBlock(position) != document()->findBlock(position + added))
             countJoins();
+        Q_EMIT faceChanged(position, removed, added);
     });
+}
+
+void FaceField::fillSome()
+{
+    QElapsedTimer turn;
+    turn.start();
+    // One change of the document a turn: the view lays out its last lines once, not per piece.
+    fillCursor_.beginEditBlock();
+    do {
+        const qsizetype end = fillPieceEnd(bytes_, filledUpTo_);
+        const QString piece = QString::fromUtf8(QByteArrayView(bytes_).sliced(filledUpTo_, end - filledUpTo_));
+        given_ += piece;
+        const QTextBlock before = fillCursor_.block();
+        insertFace(fillCursor_, piece);
+        for (QTextBlock block = before.next(); block.isValid(); block = block.next())
+            joins_ += isJoined(block) ? 1 : 0;
+        filledUpTo_ = end;
+    } while (filledUpTo_ < bytes_.size() && turn.nsecsElapsed() < fillTurnNs);
+    fillCursor_.endEditBlock();
+    if (filledUpTo_ < bytes_.size())
+        return;
+
+    filling_ = false;
+    bytes_ = QByteArray();
+    fillCursor_ = QTextCursor();
+    fillTurn_->stop();
+    delete fillingNote_;
+    fillingNote_ = nullptr;
+    countedBlocks_ = document()->blockCount();
+    document()->setUndoRedoEnabled(true);
+    setReadOnly(false);
+    Q_EMIT filled();
+    given_ = QString();  // whoever took the face keeps the only copy, and edits it in place
+}
+
+QString FaceField::givenFace() const
+{
+    if (filling_)
+        return given_ + QString::fromUtf8(QByteArrayView(bytes_).sliced(filledUpTo_));
+    return given_.isNull() ? face() : given_;  // given_ is only kept while filled() is told
+}
+
+void FaceField::placeFillingNote()
+{
+    if (!fillingNote_)
+        return;
+    // Bottom left: a scroll bar coming or going does not move that corner.
+    const QRect area = viewport()->geometry();
+    fillingNote_->move(area.left(), area.bottom() + 1 - fillingNote_->height());
+    fillingNote_->raise();
+}
+
+void FaceField::resizeEvent(QResizeEvent *event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    placeFillingNote();
 }
 
 void FaceField::countJoins()
@@ -135,6 +251,8 @@ bool FaceField::holdsAsGiven(QStringView face)
 
 QString FaceField::face() const
 {
+    if (filling_)
+        return asHeld(givenFace());
     QString text;
     text.reserve(document()->characterCount());
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
@@ -147,6 +265,10 @@ QString FaceField::face() const
 
 void FaceField::applyChange(QString &face, int position, int, int added) const
 {
+    if (filling_) {
+        face = this->face();
+        return;
+    }
     const QTextDocument *doc = document();
     const int end = qMin(position + added, doc->characterCount() - 1);
     QString inserted;
@@ -170,6 +292,8 @@ void FaceField::applyChange(QString &face, int position, int, int added) const
 
 FieldEdit FaceField::edit() const
 {
+    if (filling_)
+        return {face(), -1, -1};
     const QTextCursor cursor = textCursor();
     return {face(), facePosition(cursor.anchor()), facePosition(cursor.position())};
 }
@@ -206,6 +330,8 @@ int FaceField::documentPosition(qsizetype facePosition) const
 
 void FaceField::setEdit(const FieldEdit &edit)
 {
+    if (filling_)
+        return;
     // Only what changed is replaced: the rest of a long face keeps its layout.
     const QString old = face();
     const QString &now = edit.text;
@@ -233,8 +359,17 @@ void FaceField::setEdit(const FieldEdit &edit)
 
 void FaceField::keyPressEvent(QKeyEvent *event)
 {
+    const bool lineEnd = event->matches(QKeySequence::InsertParagraphSeparator) || event->matches(QKeySequence::InsertLineSeparator);
+    if (filling_) {
+        // Refused like every key that edits, but kept from the panel, where it would confirm.
+        if (lineEnd)
+            event->accept();
+        else
+            QPlainTextEdit::keyPressEvent(event);
+        return;
+    }
     QTextCursor cursor = textCursor();
-    if (event->matches(QKeySequence::InsertParagraphSeparator) || event->matches(QKeySequence::InsertLineSeparator)) {
+    if (lineEnd) {
         cursor.beginEditBlock();
         cursor.removeSelectedText();
         cursor.insertBlock(QTextBlockFormat());  // a line end of the face, never a join
@@ -269,7 +404,7 @@ QMimeData *FaceField::createMimeDataFromSelection() const
 
 void FaceField::insertFromMimeData(const QMimeData *source)
 {
-    if (!source->hasText())
+    if (filling_ || !source->hasText())
         return;
     QTextCursor cursor = textCursor();
     cursor.beginEditBlock();

@@ -466,44 +466,61 @@ private Q_SLOTS:
     }
 
     // A face may be one line of megabytes: the editor opens it and takes keys without
-    // holding up the window, and the preview still ends with the latest text.
+    // holding up the window longer than a one-letter face does, and the preview still ends
+    // with the latest text.
     void hugeFaceKeepsTheEditorAnswering_data()
     {
         QTest::addColumn<QByteArray>("front");
-        QTest::addColumn<double>("openingMs");  // a sanitized build takes half a second for 4 MB
-        QTest::newRow("100 KB of one letter") << QByteArray(100000, 'x') << 250.0;
-        QTest::newRow("500 KB formula") << "<tex>" + QByteArray("x+").repeated(250000) + "x</tex>" << 250.0;
-        QTest::newRow("4 MB line") << QByteArray("ab+").repeated(1400000) << 1000.0;
-        QTest::newRow("4 MB of lines") << (QByteArray("ab+").repeated(26) + "\n").repeated(50000) << 1000.0;
+        QByteArray windowsLines;  // line ends of two characters, wherever a piece may end
+        for (int i = 0; windowsLines.size() < 4000000; ++i)
+            windowsLines += QByteArray(i % 97, 'w') + "\r\n";
+        QTest::newRow("100 KB of one letter") << QByteArray(100000, 'x');
+        QTest::newRow("500 KB formula") << "<tex>" + QByteArray("x+").repeated(250000) + "x</tex>";
+        QTest::newRow("4 MB formula") << "<tex>" + QByteArray("x+").repeated(2000000) + "x</tex>";
+        QTest::newRow("4 MB line") << QByteArray("ab+").repeated(1400000);
+        QTest::newRow("4 MB of lines") << (QByteArray("ab+").repeated(26) + "\n").repeated(50000);
+        QTest::newRow("4 MB of Windows lines") << windowsLines;
+        QTest::newRow("4 MB of two-byte letters") << QByteArray("é+").repeated(1400000);
     }
 
     void hugeFaceKeepsTheEditorAnswering()
     {
         QFETCH(QByteArray, front);
-        QFETCH(double, openingMs);
+        const auto open = [this](const QByteArray &face, double &longestMs) {
+            const UiBlockWatch watch;
+            openEditor(QNCard(face, "back"));
+            auto *field = qobject_cast<FaceField *>(this->field("frontField"));
+            field->setFocus();
+            QTRY_VERIFY_WITH_TIMEOUT(!field->filling(), 60000);
+            QTest::qWait(100);  // the first frames
+            longestMs = watch.longestMs();
+        };
         openEditor();  // the web engine starts once for all viewers
-        std::optional<UiBlockWatch> watch(std::in_place);
-        openEditor(QNCard(front, "back"));
-        QPlainTextEdit *field = this->field("frontField");
-        field->setFocus();
-        QTest::qWait(100);  // the first frames
-        const double opening = watch->longestMs();
+        double small = 0;
+        double opening = 0;
+        open("x", small);
+        open(front, opening);
+        if (QTest::currentTestFailed())
+            return;
+        auto *field = qobject_cast<FaceField *>(this->field("frontField"));
+        const QString held = QString::fromUtf8(front).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        QCOMPARE(field->face(), held);
         QTextCursor cursor = field->textCursor();
-        cursor.setPosition(int(front.size() / 2));
+        cursor.setPosition(field->documentPosition(held.size() / 2));
         field->setTextCursor(cursor);
-        watch.emplace();
+        std::optional<UiBlockWatch> watch(std::in_place);
         for (int i = 0; i < 5; ++i) {
             QTest::keyClicks(field, QStringLiteral("y"));
             QTest::qWait(30);
         }
         const double typing = watch->longestMs();
-        qInfo("opening %.0f ms, typing %.0f ms", opening, typing);
+        qInfo("opening %.0f ms (one letter %.0f ms), typing %.0f ms", opening, small, typing);
         auto *preview = editor_->findChild<TexViewer *>(QStringLiteral("frontPreview"));
         QTRY_VERIFY_WITH_TIMEOUT(preview->isCurrent(), 60000);
-        QCOMPARE(sesD().editFront.size(), front.size() + 5);
-        QVERIFY(sesD().editFront.contains(QStringLiteral("yyyyy")));
-        // Margins for a sanitized build on a busy machine; a layout of the whole line takes seconds.
-        QVERIFY2(opening < openingMs, qPrintable(QStringLiteral("opening took %1 ms").arg(opening)));
+        QCOMPARE(sesD().editFront, QString(held).insert(held.size() / 2, QStringLiteral("yyyyy")));
+        // Margins for a sanitized build on a busy machine; putting the whole face in at once
+        // takes a good part of a second, and a layout of the whole line takes seconds.
+        QVERIFY2(opening < small + 50, qPrintable(QStringLiteral("opening took %1 ms").arg(opening)));
         QVERIFY2(typing < 100, qPrintable(QStringLiteral("a key took %1 ms").arg(typing)));
     }
 
@@ -663,6 +680,48 @@ private Q_SLOTS:
         QCOMPARE(otherTop.deck()->list->size(), size_t(2));
         QVERIFY(!SaveNLoad::findAsset(state_->store.assetsFolderOf(otherTop), key).isEmpty());
         QVERIFY(SaveNLoad::findAsset(state_->store.assetsFolderOf(maths), key).isEmpty());
+    }
+
+    // A long face is still going into its field when the panel shows: keys wait for it, "Save"
+    // stores the whole face unchanged, and closing the panel ends the fill.
+    void leavingWhileALongFaceGoesIn_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::newRow("save") << true;
+        QTest::newRow("cancel") << false;
+    }
+
+    void leavingWhileALongFaceGoesIn()
+    {
+        QFETCH(bool, save);
+        const QByteArray front = "<tex>" + QByteArray("x+").repeated(2000000) + "x</tex>";
+        sesD().treeManager.tryAddCard(QNCard(front, "old back"), sesD().viewedId, {}, {});
+        const DeckPtr deck = sesD().treeManager.tree->list->at(0).deckPtr();
+        const auto sharing = localSharing(state_->store);
+        MyApp window(*state_, *content_, sharing->client());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QApplication::setActiveWindow(&window);
+        sesD().selectedId = deck->list->at(0).cardPtr()->uniqueId;
+        window.home()->commands().edit();
+        auto *panel = qobject_cast<EditingPanel *>(sesD().openPanel.data());
+        QVERIFY(panel);
+        const QPointer<FaceField> field = panel->findChild<FaceField *>(QStringLiteral("frontField"));
+        QVERIFY(field->filling());
+        QTest::keyClicks(field, QStringLiteral("typed"));
+        QTest::keyClick(field, Qt::Key_Return);  // a line end waits too; it does not confirm the panel
+        QVERIFY(sesD().openPanel);
+        QCOMPARE(field->face(), QString::fromUtf8(front));
+        QVERIFY(field->filling());
+        press(panel, save ? "confirmButton" : "cancelButton");
+        QVERIFY(!sesD().openPanel);  // nothing was changed, so nothing is asked
+        QTRY_VERIFY(!field);
+        QCoreApplication::processEvents();  // a fill left running would come now
+        state_->store.writer().waitForIdle();
+        QCOMPARE(deck->list->at(0).cardPtr()->front, front);
+        QCOMPARE(deck->list->at(0).cardPtr()->back, QByteArray("old back"));
+        if (save)
+            QVERIFY(readFile(dir_->path() + "/saves/deck_Maths_data/content.json").contains(front));
     }
 
     void editCardSavesOrCancels_data()
