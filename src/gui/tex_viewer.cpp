@@ -209,7 +209,10 @@ void TexViewer::faceReady(quint64 generation, const FacePage &page)
     bodyGeneration_ = generation;
     reloaded_ = false;
     page_->setAssetsFolder(assetsFolder_);
-    if (pageReady_)
+    // A document hands out the pictures it has loaded again without asking the gate, so
+    // another deck's faces start on a fresh one.
+    const bool otherDeck = !documentFolder_.isEmpty() && documentFolder_ != assetsFolder_;
+    if (pageReady_ && !otherDeck)
         replaceBody();
     else if (!loading_)
         loadTemplate();
@@ -231,6 +234,7 @@ void TexViewer::loadTemplate()
     pageReady_ = false;
     roomOnPage_ = 0;
     scrollsItself_ = false;
+    documentFolder_.clear();
     page_->loadTemplate();
 }
 
@@ -253,6 +257,7 @@ void TexViewer::pageLoaded(bool ok)
 
 void TexViewer::replaceBody()
 {
+    documentFolder_ = assetsFolder_;
     page_->runJavaScript(bodyScript_, QWebEngineScript::ApplicationWorld,
                          [alive = std::weak_ptr<bool>(alive_), this, generation = bodyGeneration_](const QVariant &height) {
                              if (alive.lock())

@@ -98,6 +98,7 @@ private:
     quint64 job_ = 0;
     QFutureWatcher<FacePage> *watcher_ = nullptr;
     QString assetsFolder_;  // of the content being processed
+    QString documentFolder_;  // of the faces the loaded document has shown; "" for a fresh one
     std::shared_ptr<const AssetIndex> assetIndex_;  // kept while the deck's assets folder is unchanged
     QString bodyScript_;  // the face waiting for the page, or on it
     quint64 bodyGeneration_ = 0;

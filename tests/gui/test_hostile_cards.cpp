@@ -195,15 +195,18 @@ private Q_SLOTS:
     void theGateLetsOnlyTheDecksFilesThrough_data()
     {
         QTest::addColumn<QString>("file");
-        QTest::newRow("outside any deck") << QStringLiteral("{outside}");
-        QTest::newRow("up out of the assets folder") << QStringLiteral("{assets}/../../../secret.png");
-        QTest::newRow("a link in the assets folder") << QStringLiteral("{assets}/link.png");
-        QTest::newRow("another deck's asset") << QStringLiteral("{other}");
+        QTest::addColumn<bool>("otherShownFirst");  // its picture is in the page's memory already
+        QTest::newRow("outside any deck") << QStringLiteral("{outside}") << false;
+        QTest::newRow("up out of the assets folder") << QStringLiteral("{assets}/../../../secret.png") << false;
+        QTest::newRow("a link in the assets folder") << QStringLiteral("{assets}/link.png") << false;
+        QTest::newRow("another deck's asset") << QStringLiteral("{other}") << false;
+        QTest::newRow("another deck's asset shown before") << QStringLiteral("{other}") << true;
     }
 
     void theGateLetsOnlyTheDecksFilesThrough()
     {
         QFETCH(QString, file);
+        QFETCH(bool, otherShownFirst);
         QVERIFY(QFile::link(outside_, assets_ + "/link.png"));
         state_->sesD.treeManager.addDeck(Deck(QStringLiteral("Other")));
         const Item other = state_->sesD.treeManager.tree->list->at(1);
@@ -218,6 +221,14 @@ private Q_SLOTS:
         QVERIFY(!otherAsset.isEmpty());
         file.replace("{outside}", outside_).replace("{assets}", assets_).replace("{other}", otherAsset);
         const auto source = [](const QString &path) { return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded); };
+        if (otherShownFirst) {
+            const ItemId own = state_->sesD.viewedId;
+            state_->sesD.viewedId = other.uniqueId();
+            show("<img src=\"!!!!!" + QString(32, QLatin1Char('6')) + "!!!!!\">");
+            QTRY_COMPARE_WITH_TIMEOUT(evaluate(QStringLiteral("document.images[0].naturalWidth")).toInt(), 40, 20000);
+            state_->sesD.viewedId = own;
+            show(QStringLiteral("<i>own deck</i>"));
+        }
         // Set straight into the page, as if the rules had let the pictures through.
         evaluate("document.body.innerHTML = '<img id=own src=\"" + source(own) + "\"><img id=probe src=\"" + source(file)
                  + "\">'; 0");
