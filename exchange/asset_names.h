@@ -2,7 +2,6 @@
 
 #include <QByteArrayView>
 
-// An asset's file name: its 32-digit key, "-", and a base name that cannot leave
-// the folder it is written to (no path separator, NUL or ".."), and that reads as
-// it is (no reordering control, nothing drawn like a slash).
+// An asset's file name as sent: UTF-8 of at most the names' length, and a safe asset
+// file name.
 bool isValidAssetFileName(QByteArrayView name);

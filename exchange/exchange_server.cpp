@@ -1,6 +1,7 @@
 #include "exchange_server.h"
 
 #include "asset_names.h"
+#include "name_rules.h"
 #include "deck.h"
 #include "deck_store.h"
 #include "dev_identity.h"
@@ -332,6 +333,9 @@ QHttpServerResponse ExchangeServer::publish(const QHttpServerRequest &request)
             + " characters; nothing was stored";
         return textResponse(text.constData(), S::BadRequest);
     }
+    // Shown in every search's answers: it must read as it is.
+    if (!readsAsWritten(deck->name))
+        return textResponse("deck name holds a control, reordering or zero-width character; nothing was stored", S::BadRequest);
     const QByteArray deckId = deck->uniqueId.toUtf8();
     // Publishing again under an id replaces: decks without one would replace each other.
     if (deckId.isEmpty())

@@ -3,6 +3,7 @@
 #include "answer_text.h"
 #include "file_jobs.h"
 #include "http_call.h"
+#include "name_rules.h"
 #include "save_n_load.h"
 
 #include <QDir>
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr qsizetype assetKeyLength = 32;
 
 QString counted(qsizetype count, const char *noun)
 {
@@ -31,44 +31,6 @@ QString statusText(const HttpAnswer &answer)
 {
     const auto text = answerText(answer.contentType, answer.body.left(200));
     return QStringLiteral("%1 %2").arg(answer.status).arg(text.ok() ? text.value().trimmed() : QString()).trimmed();
-}
-
-// Characters that a file manager, a terminal or another system may show or take as a
-// path separator; refused like the separators themselves.
-bool looksLikeSeparator(QChar c)
-{
-    switch (c.unicode()) {
-    case u'/': case u'\\':
-    case 0x2044: case 0x2215: case 0x2216: case 0x2571: case 0x2572: case 0x27CB: case 0x27CD:
-    case 0x29F5: case 0x29F8: case 0x29F9: case 0xFE68: case 0xFF0F: case 0xFF3C:
-        return true;
-    default:
-        // Characters whose compatibility form holds a slash, such as the fullwidth ones.
-        const QString folded = QString(c).normalized(QString::NormalizationForm_KC);
-        return folded.contains(QLatin1Char('/')) || folded.contains(QLatin1Char('\\'));
-    }
-}
-
-// Control characters (C0, C1) and line breaks would end a line of a listing or a log early.
-bool isControl(QChar c)
-{
-    const QChar::Category category = c.category();
-    return category == QChar::Other_Control || category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
-}
-
-// The name of a listed asset if it is safe to write into the assets folder: an asset
-// key, "-", and a base name that cannot leave the folder.
-bool isSafeAssetName(const QString &name)
-{
-    if (name.size() <= assetKeyLength || name[assetKeyLength] != QLatin1Char('-'))
-        return false;
-    for (qsizetype i = 0; i < assetKeyLength; ++i) {
-        if (name[i] < QLatin1Char('0') || name[i] > QLatin1Char('9'))
-            return false;
-    }
-    if (name.contains(QLatin1String("..")))
-        return false;
-    return std::none_of(name.begin(), name.end(), [](QChar c) { return looksLikeSeparator(c) || isControl(c); });
 }
 
 // Most file systems take at most 255 bytes in one name; a longer name could never be written.
@@ -388,7 +350,7 @@ void ExchangeClient::downloadNextFile(std::shared_ptr<Download> download)
     const ImportedDeck &deck = download->decks[download->deck];
     for (; download->next < download->assets.size(); ++download->next) {
         const QString &name = download->assets[download->next].second;
-        if (!isSafeAssetName(name))
+        if (!isSafeAssetFileName(name))
             ++download->unsafe;
         else if (!fitsTheFileSystem(name))
             ++download->tooLong;

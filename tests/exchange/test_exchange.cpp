@@ -649,6 +649,8 @@ private Q_SLOTS:
         QTest::newRow("key too short") << assetKey(1).mid(1) + "-a.png";
         QTest::newRow("key not digits") << QByteArray(32, 'a') + "-a.png";
         QTest::newRow("no base name") << assetKey(1) + '-';
+        QTest::newRow("right-to-left override") << assetKey(1) + "-a\u202egnp.exe";
+        QTest::newRow("zero width space") << assetKey(1) + "-a\u200b.png";
     }
 
     void badAssetNamesRefused()

@@ -574,6 +574,11 @@ private Q_SLOTS:
         QTest::newRow("longest name") << deckJson(QString(limits::deckNameChars, u'n')) << 200;
         QTest::newRow("name one too long") << deckJson(QString(limits::deckNameChars + 1, u'n')) << 400;
         QTest::newRow("30 MiB name") << deckJson(QString(30 * 1024 * 1024, u'n')) << 400;
+        QTest::newRow("name in other scripts") << deckJson(QStringLiteral("Verbes fran\u00e7ais \u65e5\u672c\u8a9e \u0639\u0631\u0628\u064a")) << 200;
+        QTest::newRow("name with a right-to-left override") << deckJson(QStringLiteral("gpj.\u202eexe")) << 400;
+        QTest::newRow("name with a zero width space") << deckJson(QStringLiteral("Ver\u200bbs")) << 400;
+        QTest::newRow("name with NUL") << deckJson(QString::fromUtf16(u"Ver\0bs", 6)) << 400;
+        QTest::newRow("name with a line break") << deckJson(QStringLiteral("Verbs\nAdmin notice")) << 400;
         const QByteArray longId = '"' + QByteArray(limits::deckIdBytes + 1, 'i') + '"';
         QTest::newRow("empty id") << QByteArray(R"({"name":"no id","id":"","list":[],"type":"item"})") << 400;
         QTest::newRow("id too long") << R"({"name":"long id","id":)" + longId + R"(,"list":[],"type":"item"})" << 400;

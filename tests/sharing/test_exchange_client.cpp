@@ -459,6 +459,8 @@ private Q_SLOTS:
         QTest::newRow("C1 next line") << "a\u0085b.png" << unsafe;
         QTest::newRow("C1 control sequence") << "a\u009bb.png" << unsafe;
         QTest::newRow("line separator") << "a\u2028b.png" << unsafe;
+        QTest::newRow("right-to-left override") << "a\u202egnp.exe" << unsafe;
+        QTest::newRow("zero width space") << "a\u200bb.png" << unsafe;
         QTest::newRow("division slash") << "a\u2215b.png" << unsafe;
         QTest::newRow("fraction slash") << "a\u2044b.png" << unsafe;
         QTest::newRow("fullwidth solidus") << "a\uff0fb.png" << unsafe;
