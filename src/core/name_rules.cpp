@@ -5,6 +5,8 @@
 
 namespace {
 
+// The joiners (U+200C, U+200D) take no room either, but belong to the spelling of words
+// in several scripts and to emoji.
 bool misleads(char32_t c)
 {
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F))  // C0 and C1 controls
@@ -13,8 +15,6 @@ bool misleads(char32_t c)
     case 0x061C:  // Arabic letter mark
     case 0x180E:  // Mongolian vowel separator
     case 0x200B:  // zero width space
-    case 0x200C:  // zero width non-joiner
-    case 0x200D:  // zero width joiner
     case 0x200E:  // left-to-right mark
     case 0x200F:  // right-to-left mark
     case 0x2028:  // line separator

@@ -6,7 +6,7 @@
 constexpr qsizetype assetKeyLength = 32;
 
 // Whether a name shown to people reads as it is: no control character or line break, no
-// mark or override that reorders the text around it, no character that takes no room.
+// mark or override that reorders the text around it, no space that takes no room.
 bool readsAsWritten(QStringView name);
 
 // An asset's file name: its key, "-", and a base name that reads as written and cannot
