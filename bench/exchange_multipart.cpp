@@ -5,7 +5,7 @@
 
 #include "database.h"
 #include "exchange_limits.h"
-#include "sessions.h"
+#include "identity/sessions.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

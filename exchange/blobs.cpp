@@ -1,7 +1,7 @@
 #include "blobs.h"
 
 #include "database.h"
-#include "jwt.h"
+#include "crypto/digest.h"
 
 #include <cstring>
 

@@ -4,16 +4,16 @@
 #include "name_rules.h"
 #include "deck.h"
 #include "deck_store.h"
-#include "dev_identity.h"
+#include "identity/dev_identity.h"
 #include "http_util.h"
 #include "item_json.h"
-#include "key_source.h"
+#include "identity/key_source.h"
 #include "exchange_limits.h"
 #include "multipart.h"
 #include "request_guard.h"
 #include "request_head.h"
-#include "sessions.h"
-#include "spent_id_tokens.h"
+#include "identity/sessions.h"
+#include "identity/spent_id_tokens.h"
 
 #include <QDateTime>
 #include <QHttpServerRequest>

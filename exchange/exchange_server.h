@@ -1,6 +1,6 @@
 #pragma once
 
-#include "jwt.h"
+#include "identity/jwt.h"
 #include "outbox.h"
 #include "quotas.h"
 #include "streamed_body.h"

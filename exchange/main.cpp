@@ -1,15 +1,17 @@
 // quennel-exchange: the deck exchange server. Wiring only.
 
-#include "deck_store.h"
+#include "crypto/base64url.h"
+#include "crypto/secure_random.h"
 #include "database.h"
-#include "dev_identity.h"
+#include "deck_store.h"
 #include "exchange_server.h"
-#include "google_keys.h"
+#include "identity/dev_identity.h"
+#include "identity/google_keys.h"
+#include "identity/sessions.h"
+#include "identity/spent_id_tokens.h"
 #include "memory_policy.h"
 #include "request_guard.h"
 #include "request_head.h"
-#include "sessions.h"
-#include "spent_id_tokens.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

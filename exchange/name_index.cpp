@@ -2,7 +2,8 @@
 
 #include "database.h"
 #include "exchange_limits.h"
-#include "jwt.h"
+#include "crypto/base64url.h"
+#include "crypto/digest.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

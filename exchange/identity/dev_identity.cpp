@@ -1,5 +1,8 @@
-#include "dev_identity.h"
+#include "identity/dev_identity.h"
 
+#include "crypto/base64url.h"
+#include "crypto/digest.h"
+#include "crypto/secure_random.h"
 #include "database.h"
 #include "http_util.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "jwt.h"
+#include "identity/jwt.h"
 
 #include <QHttpServerResponse>
 #include <QSqlDatabase>

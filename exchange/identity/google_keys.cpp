@@ -1,4 +1,4 @@
-#include "google_keys.h"
+#include "identity/google_keys.h"
 
 #include <QNetworkReply>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "key_source.h"
+#include "identity/key_source.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>

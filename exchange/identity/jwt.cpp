@@ -1,44 +1,16 @@
-#include "jwt.h"
+#include "identity/jwt.h"
 
-#include <QCryptographicHash>
+#include "crypto/base64url.h"
+#include "crypto/digest.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
-
-#include <openssl/bio.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/param_build.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
 
 #include <optional>
 
 namespace {
 
 constexpr qsizetype maxTokenSize = 16 * 1024;
-
-std::shared_ptr<EVP_PKEY> adopt(EVP_PKEY *key)
-{
-    return key ? std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free) : nullptr;
-}
-
-QByteArray bignumParam(EVP_PKEY *key, const char *name)
-{
-    BIGNUM *bn = nullptr;
-    if (EVP_PKEY_get_bn_param(key, name, &bn) != 1)
-        return {};
-    QByteArray bytes(BN_num_bytes(bn), Qt::Uninitialized);
-    BN_bn2bin(bn, reinterpret_cast<unsigned char *>(bytes.data()));
-    BN_free(bn);
-    return bytes;
-}
-
-bool isBase64urlChar(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
 
 // A time claim in whole seconds since the epoch; nothing for a non-number or one out of any clock's range.
 std::optional<qint64> secondsClaim(const QJsonValue &value)
@@ -61,156 +33,6 @@ Result<QJsonObject> jsonObject(const QByteArray &bytes)
 }
 
 }  // namespace
-
-QByteArray base64url(const QByteArray &bytes)
-{
-    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-}
-
-Result<QByteArray> fromBase64url(QByteArrayView text)
-{
-    for (char c : text) {
-        if (!isBase64urlChar(c))
-            return Result<QByteArray>::failure(QStringLiteral("not base64url"));
-    }
-    if (text.size() % 4 == 1)
-        return Result<QByteArray>::failure(QStringLiteral("not base64url"));
-    return QByteArray::fromBase64(text.toByteArray(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-}
-
-QByteArray sha256(QByteArrayView bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
-}
-
-QByteArray secureRandom(int count)
-{
-    QByteArray bytes(count, Qt::Uninitialized);
-    if (RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), count) != 1)
-        qFatal("no secure random source");
-    return bytes;
-}
-
-bool constantTimeEquals(QByteArrayView a, QByteArrayView b)
-{
-    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), size_t(a.size())) == 0;
-}
-
-RsaKey RsaKey::generate(int bits)
-{
-    RsaKey key;
-    key.key_ = adopt(EVP_RSA_gen(unsigned(bits)));
-    return key;
-}
-
-RsaKey RsaKey::fromPrivatePem(const QByteArray &pem)
-{
-    RsaKey key;
-    BIO *bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
-    key.key_ = adopt(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
-    BIO_free(bio);
-    if (key.key_ && EVP_PKEY_get_base_id(key.key_.get()) != EVP_PKEY_RSA)
-        key.key_.reset();
-    return key;
-}
-
-RsaKey RsaKey::fromJwk(const QJsonObject &jwk)
-{
-    RsaKey key;
-    if (jwk.value(QLatin1String("kty")).toString() != QLatin1String("RSA"))
-        return key;
-    const auto n = fromBase64url(jwk.value(QLatin1String("n")).toString().toLatin1());
-    const auto e = fromBase64url(jwk.value(QLatin1String("e")).toString().toLatin1());
-    if (!n.ok() || !e.ok() || n.value().size() < 256 || n.value().size() > 1024 || e.value().isEmpty()
-        || e.value().size() > 8)
-        return key;
-
-    BIGNUM *bn = BN_bin2bn(reinterpret_cast<const unsigned char *>(n.value().constData()), int(n.value().size()), nullptr);
-    BIGNUM *be = BN_bin2bn(reinterpret_cast<const unsigned char *>(e.value().constData()), int(e.value().size()), nullptr);
-    OSSL_PARAM_BLD *build = OSSL_PARAM_BLD_new();
-    OSSL_PARAM *params = nullptr;
-    if (bn && be && build && OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, bn) == 1
-        && OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, be) == 1)
-        params = OSSL_PARAM_BLD_to_param(build);
-    if (params) {
-        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-        EVP_PKEY *pkey = nullptr;
-        if (ctx && EVP_PKEY_fromdata_init(ctx) == 1 && EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_PUBLIC_KEY, params) == 1)
-            key.key_ = adopt(pkey);
-        EVP_PKEY_CTX_free(ctx);
-    }
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(build);
-    BN_free(bn);
-    BN_free(be);
-    return key;
-}
-
-QByteArray RsaKey::privatePem() const
-{
-    if (!key_)
-        return {};
-    BIO *bio = BIO_new(BIO_s_mem());
-    QByteArray pem;
-    if (PEM_write_bio_PrivateKey(bio, key_.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1) {
-        char *data = nullptr;
-        const long size = BIO_get_mem_data(bio, &data);
-        pem = QByteArray(data, size);
-    }
-    BIO_free(bio);
-    return pem;
-}
-
-QByteArray RsaKey::keyId() const
-{
-    return key_ ? base64url(sha256(bignumParam(key_.get(), OSSL_PKEY_PARAM_RSA_N))).left(16) : QByteArray();
-}
-
-QJsonObject RsaKey::publicJwk() const
-{
-    if (!key_)
-        return {};
-    return QJsonObject{
-        {QStringLiteral("kty"), QStringLiteral("RSA")},
-        {QStringLiteral("alg"), QStringLiteral("RS256")},
-        {QStringLiteral("use"), QStringLiteral("sig")},
-        {QStringLiteral("kid"), QString::fromLatin1(keyId())},
-        {QStringLiteral("n"), QString::fromLatin1(base64url(bignumParam(key_.get(), OSSL_PKEY_PARAM_RSA_N)))},
-        {QStringLiteral("e"), QString::fromLatin1(base64url(bignumParam(key_.get(), OSSL_PKEY_PARAM_RSA_E)))},
-    };
-}
-
-QByteArray RsaKey::signSha256(QByteArrayView data) const
-{
-    if (!key_)
-        return {};
-    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-    QByteArray signature;
-    size_t size = 0;
-    if (EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key_.get()) == 1
-        && EVP_DigestSign(ctx, nullptr, &size, reinterpret_cast<const unsigned char *>(data.data()), size_t(data.size())) == 1) {
-        signature.resize(qsizetype(size));
-        if (EVP_DigestSign(ctx, reinterpret_cast<unsigned char *>(signature.data()), &size,
-                           reinterpret_cast<const unsigned char *>(data.data()), size_t(data.size())) == 1)
-            signature.resize(qsizetype(size));
-        else
-            signature.clear();
-    }
-    EVP_MD_CTX_free(ctx);
-    return signature;
-}
-
-bool RsaKey::verifySha256(QByteArrayView data, QByteArrayView signature) const
-{
-    if (!key_)
-        return false;
-    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-    const bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key_.get()) == 1
-        && EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char *>(signature.data()), size_t(signature.size()),
-                            reinterpret_cast<const unsigned char *>(data.data()), size_t(data.size())) == 1;
-    EVP_MD_CTX_free(ctx);
-    return ok;
-}
 
 KeySet keySetFromJwks(const QByteArray &json)
 {

@@ -1,45 +1,12 @@
 #pragma once
 
+#include "crypto/rsa_key.h"
 #include "result.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
 #include <QStringList>
-
-#include <memory>
-
-typedef struct evp_pkey_st EVP_PKEY;
-
-QByteArray base64url(const QByteArray &bytes);
-// Fails on any character outside the base64url alphabet.
-Result<QByteArray> fromBase64url(QByteArrayView text);
-QByteArray sha256(QByteArrayView bytes);
-// Cryptographically secure random bytes.
-QByteArray secureRandom(int count);
-// Comparison whose time does not depend on where the texts differ.
-bool constantTimeEquals(QByteArrayView a, QByteArrayView b);
-
-// An RSA key: a private key pair, or a public key read from a JWK.
-class RsaKey {
-public:
-    RsaKey() = default;
-    static RsaKey generate(int bits = 2048);
-    static RsaKey fromPrivatePem(const QByteArray &pem);
-    static RsaKey fromJwk(const QJsonObject &jwk);
-
-    bool isNull() const { return !key_; }
-    QByteArray privatePem() const;
-    // A stable identifier derived from the public key.
-    QByteArray keyId() const;
-    QJsonObject publicJwk() const;
-
-    QByteArray signSha256(QByteArrayView data) const;
-    bool verifySha256(QByteArrayView data, QByteArrayView signature) const;
-
-private:
-    std::shared_ptr<EVP_PKEY> key_;
-};
 
 // Keys by their "kid".
 using KeySet = QHash<QByteArray, RsaKey>;

@@ -1,7 +1,9 @@
-#include "sessions.h"
+#include "identity/sessions.h"
 
 #include "database.h"
-#include "jwt.h"
+#include "crypto/base64url.h"
+#include "crypto/digest.h"
+#include "crypto/secure_random.h"
 #include "exchange_limits.h"
 
 QByteArray Sessions::issue(const QString &account, qint64 now)

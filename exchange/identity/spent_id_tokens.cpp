@@ -1,4 +1,4 @@
-#include "spent_id_tokens.h"
+#include "identity/spent_id_tokens.h"
 
 #include "database.h"
 

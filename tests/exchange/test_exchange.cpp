@@ -4,7 +4,10 @@
 #include "deck.h"
 #include "exchange_limits.h"
 #include "exchange_process.h"
-#include "jwt.h"
+#include "crypto/base64url.h"
+#include "crypto/digest.h"
+#include "crypto/secure_random.h"
+#include "identity/jwt.h"
 #include "quennel_test.h"
 
 #include <QDateTime>

@@ -2,8 +2,11 @@
 // its development identity provider, and raw HTTP from chosen loopback addresses.
 
 #include "deck.h"
-#include "dev_identity.h"
-#include "jwt.h"
+#include "identity/dev_identity.h"
+#include "crypto/base64url.h"
+#include "crypto/digest.h"
+#include "crypto/secure_random.h"
+#include "identity/jwt.h"
 #include "quennel_test.h"
 #include "temporary_postgres.h"
 

@@ -5,7 +5,8 @@
 #include "deck.h"
 #include "exchange_limits.h"
 #include "exchange_process.h"
-#include "jwt.h"
+#include "crypto/secure_random.h"
+#include "identity/jwt.h"
 #include "quennel_test.h"
 #include "temporary_postgres.h"
 

@@ -5,7 +5,7 @@
 #include "deck.h"
 #include "exchange_limits.h"
 #include "exchange_process.h"
-#include "jwt.h"
+#include "identity/jwt.h"
 #include "quennel_test.h"
 
 #include <QDateTime>

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QByteArray>
+
+// Cryptographically secure random bytes.
+QByteArray secureRandom(int count);
