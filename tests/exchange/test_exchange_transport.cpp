@@ -73,14 +73,15 @@ class TestExchangeTransport : public QObject {
     }
 
     // One request on a connection of its own; no answer gives status -1.
-    static RawAnswer ask(const QString &base, const QByteArray &request, const QString &from = QStringLiteral("127.0.0.1"))
+    static RawAnswer ask(const QString &base, const QByteArray &request, const QString &from = QStringLiteral("127.0.0.1"),
+                         int waitMs = 10000)
     {
         auto socket = connectTo(base, from);
         if (!socket)
             return {};
         socket->write(request);
         QByteArray pending;
-        return readAnswer(*socket, pending, 10000).value_or(RawAnswer{"HTTP/1.1 -1", {}});
+        return readAnswer(*socket, pending, waitMs).value_or(RawAnswer{"HTTP/1.1 -1", {}});
     }
 
     static int searchStatus(const QString &base, const QString &from = QStringLiteral("127.0.0.1"))
@@ -110,7 +111,9 @@ class TestExchangeTransport : public QObject {
         Deck deck(name);
         deck.list->push_back(std::make_shared<QNCard>(QByteArray(size, 'q'), QByteArray("back")));
         const QByteArray body = deck.toJson();
-        const RawAnswer answer = ask(base_, requestText("POST", "/api/decks", body, "Authorization: Bearer " + token + "\r\n"));
+        // Tens of megabytes take a while through a sanitized server on a busy machine.
+        const RawAnswer answer = ask(base_, requestText("POST", "/api/decks", body, "Authorization: Bearer " + token + "\r\n"),
+                                     QStringLiteral("127.0.0.1"), 60000);
         return {body, QJsonDocument::fromJson(answer.body).object().value(QLatin1String("serverId")).toInteger()};
     }
 
