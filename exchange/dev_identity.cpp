@@ -1,6 +1,6 @@
 #include "dev_identity.h"
 
-#include "database.h"
+#include "store/database.h"
 #include "http_util.h"
 
 #include <QDateTime>

@@ -2,7 +2,7 @@
 
 #include "asset_names.h"
 #include "deck.h"
-#include "deck_store.h"
+#include "store/deck_store.h"
 #include "dev_identity.h"
 #include "http_util.h"
 #include "item_json.h"
@@ -93,7 +93,7 @@ public:
         if (size_ > limits::assetBytes)
             return plain(textResponse("asset too large", S::PayloadTooLarge));
         const QString name = QString::fromUtf8(filename.value());
-        DeckStore &store = writer_->store() ? *writer_->store() : *config_.decks;
+        DeckStore &store = writer_->store();
         auto turn = store.ownerTurn(uploader_);
         if (!turn)
             return plain(textResponse("could not store the asset", S::InternalServerError));
@@ -101,7 +101,7 @@ public:
             return plain(refusal(*over));
         if (!written_)
             return plain(textResponse("could not store the asset", S::InternalServerError));
-        const auto stored = store.addAsset(serverId_, name, *writer_);
+        const auto stored = writer_->addAsset(serverId_, name);
         if (!stored.ok() || !turn->commit() || !writer_->commit())
             return plain(textResponse("could not store the asset", S::InternalServerError));
         return plain(json(stored.value()));
@@ -170,7 +170,7 @@ Answer ExchangeServer::route(const QHttpServerRequest &request)
         if (method != Method::Get)
             return textResponse("method not allowed", S::MethodNotAllowed);
         const auto found = config_.decks->search(QString::fromUtf8(body));
-        return found ? json(*found) : storeUnavailable();
+        return found.failed() ? storeUnavailable() : json(*found);
     }
     const auto serverId = number(parts[3]);
     if (!serverId)

@@ -1,6 +1,6 @@
 #include "sessions.h"
 
-#include "database.h"
+#include "store/database.h"
 #include "jwt.h"
 #include "exchange_limits.h"
 

@@ -1,6 +1,6 @@
-#include "blobs.h"
+#include "store/blobs.h"
 
-#include "database.h"
+#include "store/database.h"
 #include "jwt.h"
 
 #include <cstring>
