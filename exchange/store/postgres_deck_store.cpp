@@ -154,7 +154,7 @@ std::unique_ptr<DeckStore::AssetWriter> PostgresDeckStore::assetWriter()
 }
 
 Result<QByteArray> PostgresDeckStore::addKeptAsset(qint64 serverId, const QString &filename, qint64 size,
-                                               const std::function<std::optional<QByteArray>()> &keep)
+                                                   const std::function<std::optional<QByteArray>()> &keep)
 {
     using R = Result<QByteArray>;
     const auto failure = [] { return R::failure(QStringLiteral("could not store the asset")); };

@@ -128,7 +128,7 @@ bool PostgresNameIndex::fetchAliases(const std::vector<qint64> &entries, QHash<q
 }
 
 std::optional<std::vector<qint64>> PostgresNameIndex::inner(QSqlQuery &query, const QVariant &among,
-                                                           const QByteArray &needle) const
+                                                            const QByteArray &needle) const
 {
     int at = 0;
     query.bindValue(at++, among);

@@ -36,7 +36,7 @@ Lookup<qint64> numberLookup(QSqlQuery &query)
 }
 
 Result<QByteArray> SqlDeckStore::publish(const QString &owner, const QByteArray &deckId, const QString &name,
-                                      const QByteArray &body, qint64 now)
+                                         const QByteArray &body, qint64 now)
 {
     using R = Result<QByteArray>;
     Transaction transaction(db_);
