@@ -496,7 +496,7 @@ bool run(QSqlQuery &query)
 }
 
 Transaction::Transaction(QSqlDatabase db)
-    : db_(std::move(db)), postgres_(isPostgres(db_)), savepoint_(!postgres_ || inTransaction(db_.driver()))
+    : db_(std::move(db)), savepoint_(!isPostgres(db_) || inTransaction(db_.driver()))
 {
     open_ = savepoint_ ? exec("SAVEPOINT store") : db_.transaction();
 }
