@@ -3,7 +3,7 @@
 // Usage: exchange-multipart DATA_DIR BASE_URL SERVER_ID (a deck of the account "bench")
 // Prints one line per shape, then "multipart_32mb_ms" with the slowest.
 
-#include "database.h"
+#include "store/database.h"
 #include "exchange_limits.h"
 #include "identity/sessions.h"
 

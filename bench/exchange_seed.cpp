@@ -3,10 +3,10 @@
 // also copied to a folder for nginx to serve, and one deck of 24 MiB. Prints
 // "asset <serverId> <assetId>" for each asset, then "bigdeck <serverId>".
 
-#include "database.h"
+#include "store/database.h"
 #include "deck.h"
-#include "deck_store.h"
-#include "name_index.h"
+#include "store/deck_store.h"
+#include "store/name_index.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -136,7 +136,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     const bool postgres = isPostgres(db.value());
-    DeckStore store(db.value(), postgres ? QString() : dataDir + QStringLiteral("/assets"));
+    const auto decksStore = makeDeckStore(db.value(), dataDir + QStringLiteral("/assets"));
+    DeckStore &store = *decksStore;
     if (!store.load().ok())
         return 1;
 

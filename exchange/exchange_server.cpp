@@ -3,8 +3,8 @@
 #include "asset_names.h"
 #include "name_rules.h"
 #include "deck.h"
-#include "deck_store.h"
 #include "identity/dev_identity.h"
+#include "store/deck_store.h"
 #include "http_util.h"
 #include "item_json.h"
 #include "identity/key_source.h"
@@ -94,7 +94,7 @@ public:
         if (size_ > limits::assetBytes)
             return plain(textResponse("asset too large", S::PayloadTooLarge));
         const QString name = QString::fromUtf8(filename.value());
-        DeckStore &store = writer_->store() ? *writer_->store() : *config_.decks;
+        DeckStore &store = writer_->store();
         auto turn = store.ownerTurn(uploader_);
         if (!turn)
             return plain(textResponse("could not store the asset", S::InternalServerError));
@@ -102,7 +102,7 @@ public:
             return plain(refusal(*over));
         if (!written_)
             return plain(textResponse("could not store the asset", S::InternalServerError));
-        const auto stored = store.addAsset(serverId_, name, *writer_);
+        const auto stored = writer_->addAsset(serverId_, name);
         if (!stored.ok() || !turn->commit() || !writer_->commit())
             return plain(textResponse("could not store the asset", S::InternalServerError));
         return plain(json(stored.value()));
@@ -171,7 +171,7 @@ Answer ExchangeServer::route(const QHttpServerRequest &request)
         if (method != Method::Get)
             return textResponse("method not allowed", S::MethodNotAllowed);
         const auto found = config_.decks->search(QString::fromUtf8(body));
-        return found ? json(*found) : storeUnavailable();
+        return found.failed() ? storeUnavailable() : json(*found);
     }
     const auto serverId = number(parts[3]);
     if (!serverId)

@@ -2,8 +2,9 @@
 
 #include "crypto/base64url.h"
 #include "crypto/secure_random.h"
-#include "database.h"
-#include "deck_store.h"
+#include "store/asset_files.h"
+#include "store/database.h"
+#include "store/deck_store.h"
 #include "exchange_server.h"
 #include "identity/dev_identity.h"
 #include "identity/google_keys.h"
@@ -249,21 +250,19 @@ int main(int argc, char *argv[])
     auto db = shared ? openPostgres(QUrl(parser.value(database), QUrl::StrictMode)) : openDatabase(dir);
     if (!db.ok())
         die(QStringLiteral("cannot open the database: %1").arg(db.error()));
-    DeckStore decks(db.value(), shared ? QString() : dir + QStringLiteral("/assets"));
-    if (const auto loaded = decks.load(); !loaded.ok())
-        die(loaded.error());
     std::optional<AssetFiles> files;
-    if (parser.isSet(assetFiles)) {
+    if (parser.isSet(assetFiles))
         files.emplace(QDir(parser.value(assetFiles)).absolutePath(), count(assetFilesMib, qint64(1) << 30) << 20);
-        decks.setAssetFiles(&*files);
-    }
+    const auto decks = makeDeckStore(db.value(), shared ? QString() : dir + QStringLiteral("/assets"), files ? &*files : nullptr);
+    if (const auto loaded = decks->load(); !loaded.ok())
+        die(loaded.error());
     Sessions sessions(db.value());
     SpentIdTokens spentIdTokens(db.value());
     // Other servers on the database go on answering; this one is started afresh.
     setConnectionLostHandler([] { QCoreApplication::exit(1); });
 
     RequestRate requestRate(quotas.requestsPerMinute, shared ? db.value() : QSqlDatabase());
-    ExchangeServer::Config config{&decks, &sessions, nullptr, nullptr, {}, audience, quotas, &requestRate};
+    ExchangeServer::Config config{decks.get(), &sessions, nullptr, nullptr, {}, audience, quotas, &requestRate};
     config.spentIdTokens = &spentIdTokens;
     ExchangeServer server(config);
     auto *tcp = new GuardedTcpServer(&server, transport);

@@ -1,7 +1,8 @@
 #include "quotas.h"
 
-#include "database.h"
-#include "deck_store.h"
+#include "http_util.h"
+#include "store/database.h"
+#include "store/deck_store.h"
 
 #include <cmath>
 
@@ -23,7 +24,13 @@ std::optional<OverQuota> overBytes(const Quotas &quotas, qint64 after, const cha
                          + " MiB; what it keeps is unchanged"};
 }
 
-OverQuota unchecked() { return {S::InternalServerError, "could not read what the account keeps; nothing was stored"}; }
+// What the account keeps could not be read: no answer either way, as for any read the
+// database failed.
+OverQuota unchecked()
+{
+    const QHttpServerResponse unavailable = storeUnavailable();
+    return {unavailable.statusCode(), unavailable.data()};
+}
 
 }  // namespace
 
@@ -106,24 +113,25 @@ std::optional<OverQuota> overPublishQuota(const DeckStore &decks, const Quotas &
                                           const QByteArray &deckId, qint64 bodyBytes)
 {
     const auto usage = decks.usage(owner);
-    if (!usage)
-        return unchecked();
     const auto replaced = decks.publishedBytes(owner, deckId);
-    if (!replaced && usage->decks >= quotas.decks) {
+    if (usage.failed() || replaced.failed())
+        return unchecked();
+    if (!replaced.found() && usage->decks >= quotas.decks) {
         return OverQuota{S::TooManyRequests, "deck not published: an account may have at most "
                                                  + QByteArray::number(quotas.decks)
                                                  + " decks published; its published decks are unchanged"};
     }
-    return overBytes(quotas, usage->bytes - replaced.value_or(0) + bodyBytes, "deck");
+    return overBytes(quotas, usage->bytes - (replaced.found() ? *replaced : 0) + bodyBytes, "deck");
 }
 
 std::optional<OverQuota> overAssetQuota(const DeckStore &decks, const Quotas &quotas, const QString &owner,
                                         qint64 serverId, const QString &filename, qint64 bytes)
 {
     const auto usage = decks.usage(owner);
-    if (!usage)
+    const auto replaced = decks.assetBytes(serverId, filename);
+    if (usage.failed() || replaced.failed())
         return unchecked();
-    return overBytes(quotas, usage->bytes - decks.assetBytes(serverId, filename).value_or(0) + bytes, "asset");
+    return overBytes(quotas, usage->bytes - (replaced.found() ? *replaced : 0) + bytes, "asset");
 }
 
 std::optional<OverQuota> overAssetQuotaAhead(const DeckStore &decks, const Quotas &quotas, const QString &owner,
@@ -131,7 +139,7 @@ std::optional<OverQuota> overAssetQuotaAhead(const DeckStore &decks, const Quota
 {
     const auto usage = decks.usage(owner);
     const auto largest = decks.largestAsset(serverId);
-    if (!usage || !largest)
+    if (usage.failed() || largest.failed())
         return unchecked();
-    return overBytes(quotas, usage->bytes - *largest + leastBytes, "asset");
+    return overBytes(quotas, usage->bytes - (largest.found() ? *largest : 0) + leastBytes, "asset");
 }

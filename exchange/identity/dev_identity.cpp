@@ -3,7 +3,7 @@
 #include "crypto/base64url.h"
 #include "crypto/digest.h"
 #include "crypto/secure_random.h"
-#include "database.h"
+#include "store/database.h"
 #include "http_util.h"
 
 #include <QDateTime>

@@ -1,9 +1,9 @@
 #include "identity/sessions.h"
 
-#include "database.h"
 #include "crypto/base64url.h"
 #include "crypto/digest.h"
 #include "crypto/secure_random.h"
+#include "store/database.h"
 #include "exchange_limits.h"
 
 QByteArray Sessions::issue(const QString &account, qint64 now)

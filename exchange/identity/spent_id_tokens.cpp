@@ -1,6 +1,6 @@
 #include "identity/spent_id_tokens.h"
 
-#include "database.h"
+#include "store/database.h"
 
 SpentIdTokens::Outcome SpentIdTokens::spend(const QByteArray &fingerprint, qint64 expires, qint64 now)
 {

@@ -1,6 +1,6 @@
 // The exchange server as the program meets it: the real process on loopback, real HTTP.
 
-#include "asset_cache.h"
+#include "store/asset_cache.h"
 #include "deck.h"
 #include "exchange_limits.h"
 #include "exchange_process.h"

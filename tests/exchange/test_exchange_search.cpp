@@ -2,11 +2,11 @@
 // awkward names and queries, before and after the store is opened again: in SQLite,
 // and in PostgreSQL with the same publications.
 
-#include "database.h"
-#include "deck_store.h"
+#include "store/database.h"
+#include "store/deck_store.h"
 #include "exchange_limits.h"
 #include "memory_name_index.h"
-#include "name_index.h"
+#include "store/name_index.h"
 #include "quennel_test.h"
 #include "temporary_postgres.h"
 
@@ -80,6 +80,9 @@ QStringList queries()
             QString(100, u'K'), QString(100, QChar(0x212A)), QStringLiteral("kk"), QStringLiteral("nothing like it")};
 }
 
+// What a search answered, or that it gave no answer.
+QByteArray answerOf(const Lookup<QByteArray> &found) { return found.failed() ? QByteArray("no answer") : *found; }
+
 }  // namespace
 
 class TestExchangeSearch : public QObject {
@@ -101,8 +104,8 @@ class TestExchangeSearch : public QObject {
         auto pg = openPostgres(QUrl(postgresUrl_), QStringLiteral("exchange-pg"));
         if (!db.ok() || !pg.ok())
             return false;
-        store_ = std::make_unique<DeckStore>(db.value(), dir_.path() + QStringLiteral("/assets"));
-        pgStore_ = std::make_unique<DeckStore>(pg.value(), QString());
+        store_ = makeDeckStore(db.value(), dir_.path() + QStringLiteral("/assets"));
+        pgStore_ = makeDeckStore(pg.value(), QString());
         return store_->load().ok() && pgStore_->load().ok();
     }
 
@@ -158,7 +161,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, backend);
         QFETCH(QString, query);
-        QCOMPARE(store(backend).search(query).value_or("no answer"), reference_.search(query));
+        QCOMPARE(answerOf(store(backend).search(query)), reference_.search(query));
     }
 
     // Names holding a common run are read newest first, and those holding a rarer one
@@ -178,17 +181,17 @@ private Q_SLOTS:
     {
         QFETCH(QString, connection);
         QFETCH(int, fewNames);
-        const NameIndex names(QSqlDatabase::database(connection), fewNames);
+        const auto names = makeNameIndex(QSqlDatabase::database(connection), fewNames);
         for (const QString &query : queries())
-            QCOMPARE(names.search(query).value_or("no answer"), reference_.search(query));
+            QCOMPARE(answerOf(names->search(query)), reference_.search(query));
     }
 
     void sameAnswersWhenOpenedAgain()
     {
         QVERIFY(open());
         for (const QString &query : queries()) {
-            QCOMPARE(store_->search(query).value_or("no answer"), reference_.search(query));
-            QCOMPARE(pgStore_->search(query).value_or("no answer"), reference_.search(query));
+            QCOMPARE(answerOf(store_->search(query)), reference_.search(query));
+            QCOMPARE(answerOf(pgStore_->search(query)), reference_.search(query));
         }
     }
 
@@ -237,7 +240,7 @@ private Q_SLOTS:
         QVERIFY(version.exec(QStringLiteral("SELECT version FROM schema_version")) && version.next());
         QCOMPARE(version.value(0).toInt(), schemaVersion());
         for (const QString &query : queries())
-            QCOMPARE(store(backend).search(query).value_or("no answer"), reference_.search(query));
+            QCOMPARE(answerOf(store(backend).search(query)), reference_.search(query));
     }
 };
 

@@ -1,7 +1,7 @@
 // What the exchange server keeps and refuses to keep: multipart bodies of any shape,
 // names, quotas, replacing and crashing. The real process on loopback, real HTTP.
 
-#include "database.h"
+#include "store/database.h"
 #include "deck.h"
 #include "exchange_limits.h"
 #include "exchange_process.h"
@@ -334,6 +334,29 @@ class TestExchangeStore : public QObject {
             + "\r\nAuthorization: Bearer " + token + "\r\nContent-Type: multipart/form-data; boundary=" + boundary
             + "\r\nContent-Length: " + QByteArray::number(bodyBytes) + (expectContinue ? "\r\nExpect: 100-continue" : "")
             + "\r\n\r\n";
+    }
+
+    // Another connection renames the server's tables, each from its name plus `from` to
+    // its name plus `to`: taken away from under the server, or given back.
+    bool renameTables(const Server &server, std::initializer_list<const char *> tables, const char *from, const char *to)
+    {
+        QStringList statements;
+        for (const char *table : tables)
+            statements.append(QStringLiteral("ALTER TABLE %1%2 RENAME TO %1%3").arg(QLatin1String(table), QLatin1String(from), QLatin1String(to)));
+        // A transaction of the server's holding the table fails the test rather than hangs it.
+        if (!server.database.isEmpty())
+            return postgres_.exec(server.database, QStringList{QStringLiteral("SET lock_timeout = '10s'")} + statements);
+        bool done = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("alter"));
+            db.setDatabaseName(server.dir.path() + QStringLiteral("/exchange.sqlite"));
+            QSqlQuery query(db);
+            done = db.open();
+            for (const QString &statement : statements)
+                done = done && query.exec(statement);
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("alter"));
+        return done;
     }
 
 private Q_SLOTS:
@@ -1385,22 +1408,7 @@ private Q_SLOTS:
 
         // Another connection takes the tables away from under the server, then gives them back.
         const auto alter = [&](const char *from, const char *to) {
-            QStringList statements;
-            for (const char *table : {"deck_names", "assets"})
-                statements.append(QStringLiteral("ALTER TABLE %1%2 RENAME TO %1%3").arg(QLatin1String(table), QLatin1String(from), QLatin1String(to)));
-            if (!database->isEmpty())
-                return postgres_.exec(*database, statements);
-            bool done = false;
-            {
-                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("alter"));
-                db.setDatabaseName(server->dir.path() + QStringLiteral("/exchange.sqlite"));
-                QSqlQuery query(db);
-                done = db.open();
-                for (const QString &statement : statements)
-                    done = done && query.exec(statement);
-            }
-            QSqlDatabase::removeDatabase(QStringLiteral("alter"));
-            return done;
+            return renameTables(*server, {"deck_names", "assets"}, from, to);
         };
         QVERIFY2(alter("", "_away"), qPrintable(postgres_.error()));
         for (const QString &path : paths) {
@@ -1415,6 +1423,78 @@ private Q_SLOTS:
         for (const QString &path : paths)
             QCOMPARE(get(*server, path).status, 200);
         QCOMPARE(search(*server, name).array().size(), 1);
+        QVERIFY(server->stop());
+    }
+
+
+    // A quota the database fails to read admits nothing and refuses nothing: it is
+    // answered 503, never as a deck or asset the account does not have. At the quotas,
+    // a deck published again and an asset replaced fit only in place of what they replace.
+    void unreadableQuotaAnswersUnavailable_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QString>("route");
+        for (const char *backend : {"sqlite", "postgres"}) {
+            // An upload is checked by its head, then again once its body is in.
+            for (const char *route : {"publish", "upload head", "upload"})
+                QTest::addRow("%s, %s", backend, route) << QString::fromLatin1(backend) << QString::fromLatin1(route);
+        }
+    }
+
+    void unreadableQuotaAnswersUnavailable()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QString, route);
+        const auto database = databaseFor(backend);
+        QVERIFY(database);
+        const auto server = this->server({QStringLiteral("--quota-decks"), QStringLiteral("1"), QStringLiteral("--quota-mib"),
+                                          QStringLiteral("1")},
+                                         *database);
+        QVERIFY(server);
+        const QByteArray token = signIn(*server, QStringLiteral("unread"));
+        const QByteArray deckBody = deckJson(unique("Unread"));
+        const qint64 deck = published(*server, deckBody, token);
+        QVERIFY(deck > 0);
+        const QByteArray file = assetKey(1) + "-a.bin";
+        QCOMPARE(upload(*server, deck, file, QByteArray(600'000, 'a'), token).status, 200);
+        const QByteArray replacement(900'000, 'b');
+        // What the check reads of the request's own deck or asset.
+        const char *table = route == u"publish" ? "decks" : "assets";
+
+        int status = -1;
+        if (route == u"publish") {
+            QVERIFY2(renameTables(*server, {table}, "", "_away"), qPrintable(postgres_.error()));
+            status = publish(*server, deckBody, token).status;
+        } else {
+            const bool ahead = route == u"upload head";
+            if (ahead)
+                QVERIFY2(renameTables(*server, {table}, "", "_away"), qPrintable(postgres_.error()));
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, QUrl(server->base).port());
+            QVERIFY(socket.waitForConnected(5000));
+            const QByteArray body = multipart(file, replacement);
+            socket.write(uploadHead(*server, deck, token, body.size(), true));
+            QByteArray pending;
+            if (!ahead) {
+                // Taken by its head while the table is there.
+                QTRY_VERIFY_WITH_TIMEOUT((pending += socket.readAll()).contains("\r\n\r\n"), 10000);
+                QVERIFY2(pending.startsWith("HTTP/1.1 100 "), pending.constData());
+                pending.remove(0, pending.indexOf("\r\n\r\n") + 4);
+                QVERIFY2(renameTables(*server, {table}, "", "_away"), qPrintable(postgres_.error()));
+                socket.write(body);
+            }
+            const auto answer = readAnswer(socket, pending);
+            QVERIFY(answer);
+            status = answer->status();
+        }
+        QCOMPARE(status, 503);
+
+        // Readable again, the same request fits.
+        QVERIFY2(renameTables(*server, {table}, "_away", ""), qPrintable(postgres_.error()));
+        if (route == u"publish")
+            QCOMPARE(published(*server, deckBody, token), deck);
+        else
+            QCOMPARE(upload(*server, deck, file, replacement, token).status, 200);
         QVERIFY(server->stop());
     }
 

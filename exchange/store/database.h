@@ -51,7 +51,6 @@ public:
 private:
     bool exec(const char *statement);
     QSqlDatabase db_;
-    bool postgres_;
     bool savepoint_;  // SQLite's savepoints also begin a transaction; PostgreSQL's only nest
     bool open_ = false;
 };

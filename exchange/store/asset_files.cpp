@@ -1,4 +1,4 @@
-#include "asset_files.h"
+#include "store/asset_files.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -1,6 +1,7 @@
-#include "database.h"
+#include "store/database.h"
 
-#include "name_index.h"
+#include "store/postgres_name_index.h"
+#include "store/sqlite_name_index.h"
 
 #include <QRegularExpression>
 #include <QSqlDriver>
@@ -117,9 +118,10 @@ bool toVersion1(const QSqlDatabase &db, QString &error)
 }
 
 // Names are searched in the database rather than read into memory at every start.
+template<class Index>
 bool toVersion2(const QSqlDatabase &db, QString &error)
 {
-    if (!execAll(db, NameIndex::schemaFor(db), error))
+    if (!execAll(db, Index::schema(), error))
         return false;
     QSqlQuery decks(db);
     decks.setForwardOnly(true);
@@ -130,11 +132,11 @@ bool toVersion2(const QSqlDatabase &db, QString &error)
     }
     // Made with the first deck: PostgreSQL has none here, and the statements of a later
     // version would not prepare on this one's tables.
-    std::optional<NameIndex> names;
+    std::optional<Index> names;
     while (decks.next()) {
         const qint64 serverId = decks.value(0).toLongLong();
         if (!names)
-            names.emplace(db);
+            names.emplace(db, NameIndex::defaultFewNames);
         if (!names->enter(serverId, decks.value(1).toByteArray(), decks.value(2).toString(), decks.value(3).toString())) {
             error = QStringLiteral("cannot enter the name of deck %1 for search").arg(serverId);
             return false;
@@ -162,7 +164,7 @@ bool toVersion3(const QSqlDatabase &db, QString &error) { return execAll(db, sig
 // the runs it begins rather than by reading every name.
 bool toVersion4(const QSqlDatabase &db, QString &error)
 {
-    if (NameIndex(db).enterEndRuns())
+    if (SqliteNameIndex(db, NameIndex::defaultFewNames).enterEndRuns())
         return true;
     error = QStringLiteral("cannot enter the names' runs of three bytes again");
     return false;
@@ -171,7 +173,7 @@ bool toVersion4(const QSqlDatabase &db, QString &error)
 using Step = bool (*)(const QSqlDatabase &db, QString &error);
 // Step i takes a database of version i to version i + 1; a step, once released, is
 // never changed: data folders out there went through it as it was.
-const Step steps[] = {toVersion1, toVersion2, toVersion3, toVersion4};
+const Step steps[] = {toVersion1, toVersion2<SqliteNameIndex>, toVersion3, toVersion4};
 
 // PostgreSQL's steps make the same versions as SQLite's, in its own dialect. Asset
 // bytes live here too, by their SHA-256, in chunks that decks with the same bytes share.
@@ -232,20 +234,22 @@ const char *const pgSignInSchema[] = {
 
 bool toPgVersion3(const QSqlDatabase &db, QString &error) { return execAll(db, pgSignInSchema, error); }
 
-bool toPgVersion4(const QSqlDatabase &db, QString &error) { return execAll(db, NameIndex::postgresRunsSchema(), error); }
+bool toPgVersion4(const QSqlDatabase &db, QString &error) { return execAll(db, PostgresNameIndex::runsSchema(), error); }
 
-const Step pgSteps[] = {toPgVersion1, toVersion2, toPgVersion3, toPgVersion4};
+const Step pgSteps[] = {toPgVersion1, toVersion2<PostgresNameIndex>, toPgVersion3, toPgVersion4};
 static_assert(std::size(pgSteps) == std::size(steps), "both databases are at the same schema version");
 
-// The version the database records; 0 when it records none.
-std::optional<int> storedVersion(const QSqlDatabase &db, QString &error)
+const QLatin1String sqliteVersioned("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'");
+const QLatin1String postgresVersioned("SELECT 1 WHERE to_regclass('schema_version') IS NOT NULL");
+
+// The version the database records; 0 when it records none. `versioned` finds a row
+// when it records one.
+std::optional<int> storedVersion(const QSqlDatabase &db, const QString &versioned, QString &error)
 {
-    const auto versioned = found(db, isPostgres(db) ? QStringLiteral("SELECT 1 WHERE to_regclass('schema_version') IS NOT NULL")
-                                                     : QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'"),
-                                 error);
-    if (!versioned)
+    const auto recorded = found(db, versioned, error);
+    if (!recorded)
         return std::nullopt;
-    if (!*versioned)
+    if (!*recorded)
         return 0;
     QSqlQuery query(db);
     if (!query.exec(QStringLiteral("SELECT version FROM schema_version"))) {
@@ -326,7 +330,7 @@ Result<bool> upgradePostgres(QSqlDatabase &db, const QString &where)
             return R::failure(QStringLiteral("cannot lock %1 for its upgrade: %2").arg(where, error));
         }
         lock.finish();
-        const auto version = storedVersion(db, error);
+        const auto version = storedVersion(db, postgresVersioned, error);
         if (!version || *version < 0 || *version >= schemaVersion()) {
             db.rollback();
             if (!version)
@@ -419,7 +423,7 @@ Result<QSqlDatabase> openDatabase(const QString &dataDir, const QString &connect
         return R::failure(db.lastError().text());
     QString error;
     // Read before anything is written: a newer program's database is left untouched.
-    const auto version = storedVersion(db, error);
+    const auto version = storedVersion(db, sqliteVersioned, error);
     if (!version)
         return R::failure(QStringLiteral("cannot read the schema version of %1: %2").arg(path, error));
     if (*version > schemaVersion() || *version < 0)
@@ -492,7 +496,7 @@ bool run(QSqlQuery &query)
 }
 
 Transaction::Transaction(QSqlDatabase db)
-    : db_(std::move(db)), postgres_(isPostgres(db_)), savepoint_(!postgres_ || inTransaction(db_.driver()))
+    : db_(std::move(db)), savepoint_(!isPostgres(db_) || inTransaction(db_.driver()))
 {
     open_ = savepoint_ ? exec("SAVEPOINT store") : db_.transaction();
 }

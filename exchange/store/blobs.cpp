@@ -1,7 +1,7 @@
-#include "blobs.h"
+#include "store/blobs.h"
 
-#include "database.h"
 #include "crypto/digest.h"
+#include "store/database.h"
 
 #include <cstring>
 
