@@ -3,12 +3,12 @@
 // (of the cards answered since progress.json was written whole), against collecting
 // the whole deck for progress.json. Also how many writes 20 quick answers make and
 // how soon they are on disk. Prints "name: value" lines.
-#include "app_state.h"
-#include "deck.h"
-#include "memory_policy.h"
-#include "progress_file.h"
-#include "review.h"
-#include "spaced_review.h"
+#include "core/records/deck.h"
+#include "core/scheduling/review.h"
+#include "core/scheduling/spaced_review.h"
+#include "core/session/app_state.h"
+#include "core/storage/progress_file.h"
+#include "core/system/memory_policy.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,10 +1,10 @@
 #include "cold_start.h"
 
-#include "app_state.h"
-#include "content_services.h"
-#include "memory_policy.h"
-#include "my_app.h"
-#include "sharing_services.h"
+#include "core/session/app_state.h"
+#include "core/system/memory_policy.h"
+#include "gui/content_services.h"
+#include "gui/my_app.h"
+#include "sharing/sharing_services.h"
 
 #include <QApplication>
 #include <QAbstractItemView>

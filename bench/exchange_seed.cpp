@@ -3,8 +3,8 @@
 // also copied to a folder for nginx to serve, and one deck of 24 MiB. Prints
 // "asset <serverId> <assetId>" for each asset, then "bigdeck <serverId>".
 
+#include "core/records/deck.h"
 #include "store/database.h"
-#include "deck.h"
 #include "store/deck_store.h"
 #include "store/name_index.h"
 

@@ -1,7 +1,7 @@
 #include "scale_collection.h"
 
-#include "deck.h"
-#include "save_n_load.h"
+#include "core/records/deck.h"
+#include "core/storage/save_n_load.h"
 
 #include <QDir>
 #include <QFile>

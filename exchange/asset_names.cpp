@@ -1,7 +1,7 @@
 #include "asset_names.h"
 
+#include "core/rules/name_rules.h"
 #include "exchange_limits.h"
-#include "name_rules.h"
 
 #include <QString>
 

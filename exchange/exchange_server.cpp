@@ -1,19 +1,19 @@
 #include "exchange_server.h"
 
 #include "asset_names.h"
-#include "name_rules.h"
-#include "deck.h"
-#include "identity/dev_identity.h"
-#include "store/deck_store.h"
-#include "http_util.h"
-#include "item_json.h"
-#include "identity/key_source.h"
+#include "core/records/deck.h"
+#include "core/records/item_json.h"
+#include "core/rules/name_rules.h"
 #include "exchange_limits.h"
+#include "http_util.h"
+#include "identity/dev_identity.h"
+#include "identity/key_source.h"
+#include "identity/sessions.h"
+#include "identity/spent_id_tokens.h"
 #include "multipart.h"
 #include "request_guard.h"
 #include "request_head.h"
-#include "identity/sessions.h"
-#include "identity/spent_id_tokens.h"
+#include "store/deck_store.h"
 
 #include <QDateTime>
 #include <QHttpServerRequest>

@@ -1,18 +1,18 @@
 // quennel-exchange: the deck exchange server. Wiring only.
 
+#include "core/system/memory_policy.h"
 #include "crypto/base64url.h"
 #include "crypto/secure_random.h"
-#include "store/asset_files.h"
-#include "store/database.h"
-#include "store/deck_store.h"
 #include "exchange_server.h"
 #include "identity/dev_identity.h"
 #include "identity/google_keys.h"
 #include "identity/sessions.h"
 #include "identity/spent_id_tokens.h"
-#include "memory_policy.h"
 #include "request_guard.h"
 #include "request_head.h"
+#include "store/asset_files.h"
+#include "store/database.h"
+#include "store/deck_store.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

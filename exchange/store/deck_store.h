@@ -1,8 +1,8 @@
 #pragma once
 
 #include "asset_body.h"
+#include "core/records/result.h"
 #include "lookup.h"
-#include "result.h"
 #include "store/database.h"
 
 #include <QByteArray>

@@ -1,13 +1,13 @@
-#include "app_state.h"
-#include "command_line.h"
-#include "content_services.h"
-#include "memory_policy.h"
-#include "my_app.h"
-#include "my_home_page.h"
-#include "review.h"
-#include "sharing_services.h"
-#include "status_line.h"
-#include "window_picture.h"
+#include "app/command_line.h"
+#include "app/window_picture.h"
+#include "core/scheduling/review.h"
+#include "core/session/app_state.h"
+#include "core/system/memory_policy.h"
+#include "gui/content_services.h"
+#include "gui/my_app.h"
+#include "gui/my_home_page.h"
+#include "gui/status_line.h"
+#include "sharing/sharing_services.h"
 
 #include <QApplication>
 #include <QDesktopServices>

@@ -1,4 +1,4 @@
-#include "window_picture.h"
+#include "app/window_picture.h"
 
 #include <QCoreApplication>
 #include <QPixmap>

@@ -1,7 +1,7 @@
-#include "content_html.h"
+#include "content/content_html.h"
 
-#include "style_grammar.h"
-#include "tex_renderer.h"
+#include "content/style_grammar.h"
+#include "content/tex_renderer.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
-#include "face_renderer.h"
+#include "content/face_renderer.h"
 
-#include "asset_index.h"
-#include "content_html.h"
-#include "placeholders.h"
+#include "content/content_html.h"
+#include "content/placeholders.h"
+#include "core/storage/asset_index.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tex_renderer.h"
+#include "content/tex_renderer.h"
 
 #include <QFuture>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "placeholders.h"
+#include "content/placeholders.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "style_grammar.h"
+#include "content/style_grammar.h"
 
 QMap<QString, QString> parseStyle(const QString &text)
 {

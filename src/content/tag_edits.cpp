@@ -1,4 +1,4 @@
-#include "tag_edits.h"
+#include "content/tag_edits.h"
 
 #include <QRandomGenerator>
 

@@ -1,4 +1,4 @@
-#include "tex_renderer.h"
+#include "content/tex_renderer.h"
 
 #include <QFile>
 #include <QJSEngine>

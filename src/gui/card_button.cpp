@@ -1,4 +1,4 @@
-#include "card_button.h"
+#include "gui/card_button.h"
 
 #include <QHBoxLayout>
 

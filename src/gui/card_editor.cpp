@@ -1,13 +1,13 @@
-#include "card_editor.h"
+#include "gui/card_editor.h"
 
-#include "content_edit_button.h"
-#include "content_services.h"
-#include "editor_icons.h"
-#include "face_field.h"
-#include "picked_assets.h"
-#include "session_data.h"
-#include "tag_edits.h"
-#include "tex_viewer.h"
+#include "content/tag_edits.h"
+#include "core/session/session_data.h"
+#include "gui/content_edit_button.h"
+#include "gui/content_services.h"
+#include "gui/editor_icons.h"
+#include "gui/face_field.h"
+#include "gui/picked_assets.h"
+#include "gui/tex_viewer.h"
 
 #include <QDir>
 #include <QEvent>

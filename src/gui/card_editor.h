@@ -1,6 +1,6 @@
 #pragma once
 
-#include "card.h"
+#include "core/records/card.h"
 
 #include <QWidget>
 

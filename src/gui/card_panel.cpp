@@ -1,4 +1,4 @@
-#include "card_panel.h"
+#include "gui/card_panel.h"
 
 #include <QPainter>
 #include <QVBoxLayout>

@@ -1,14 +1,14 @@
-#include "cards_display.h"
+#include "gui/cards_display.h"
 
-#include "answer_preview.h"
-#include "card_button.h"
-#include "content_services.h"
-#include "fresh_control_guard.h"
-#include "global_settings.h"
-#include "panel_controls.h"
-#include "review.h"
-#include "session_data.h"
-#include "tex_viewer.h"
+#include "core/scheduling/answer_preview.h"
+#include "core/scheduling/review.h"
+#include "core/session/session_data.h"
+#include "core/settings/global_settings.h"
+#include "gui/card_button.h"
+#include "gui/content_services.h"
+#include "gui/fresh_control_guard.h"
+#include "gui/panel_controls.h"
+#include "gui/tex_viewer.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "card_panel.h"
+#include "gui/card_panel.h"
 
 #include <QtGlobal>
 

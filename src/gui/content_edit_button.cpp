@@ -1,4 +1,4 @@
-#include "content_edit_button.h"
+#include "gui/content_edit_button.h"
 
 ContentEditButton::ContentEditButton(const QIcon &icon, const QString &text, std::function<void()> onPressed,
                                      QWidget *parent)

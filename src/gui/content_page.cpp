@@ -1,7 +1,7 @@
-#include "content_page.h"
+#include "gui/content_page.h"
 
-#include "content_html.h"
-#include "content_web_profile.h"
+#include "content/content_html.h"
+#include "gui/content_web_profile.h"
 
 #include <QColor>
 #include <QWebEngineSettings>

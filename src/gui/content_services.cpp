@@ -1,7 +1,7 @@
-#include "content_services.h"
+#include "gui/content_services.h"
 
-#include "content_web_profile.h"
-#include "face_renderer.h"
+#include "content/face_renderer.h"
+#include "gui/content_web_profile.h"
 
 #include <QCoreApplication>
 #include <QQuickWindow>

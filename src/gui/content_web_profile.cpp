@@ -1,6 +1,6 @@
-#include "content_web_profile.h"
+#include "gui/content_web_profile.h"
 
-#include "tex_renderer.h"
+#include "content/tex_renderer.h"
 
 #include <QDir>
 #include <QFileInfo>

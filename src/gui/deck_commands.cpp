@@ -1,13 +1,13 @@
-#include "deck_commands.h"
+#include "gui/deck_commands.h"
 
-#include "card_editor.h"
-#include "display_info.h"
-#include "discard_question.h"
-#include "editing_panel.h"
-#include "panel_controls.h"
-#include "session_data.h"
-#include "statistics_panel.h"
-#include "tool_text.h"
+#include "core/rows/display_info.h"
+#include "core/session/session_data.h"
+#include "gui/card_editor.h"
+#include "gui/discard_question.h"
+#include "gui/editing_panel.h"
+#include "gui/panel_controls.h"
+#include "gui/statistics_panel.h"
+#include "gui/tool_text.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "card.h"
-#include "deck.h"
-#include "item.h"
+#include "core/records/card.h"
+#include "core/records/deck.h"
+#include "core/records/item.h"
 
 #include <QString>
 #include <QWidget>

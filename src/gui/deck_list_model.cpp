@@ -1,6 +1,6 @@
-#include "deck_list_model.h"
+#include "gui/deck_list_model.h"
 
-#include "deck_rows.h"
+#include "core/rows/deck_rows.h"
 
 void DeckListModel::reload()
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "display_info.h"
+#include "core/rows/display_info.h"
 
 #include <QAbstractListModel>
 

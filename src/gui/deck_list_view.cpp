@@ -1,8 +1,8 @@
-#include "deck_list_view.h"
+#include "gui/deck_list_view.h"
 
-#include "deck_list_model.h"
-#include "deck_row_delegate.h"
-#include "session_data.h"
+#include "core/session/session_data.h"
+#include "gui/deck_list_model.h"
+#include "gui/deck_row_delegate.h"
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "item_id.h"
+#include "core/records/item_id.h"
 
 #include <QAbstractItemView>
 #include <QTimer>

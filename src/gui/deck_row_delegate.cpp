@@ -1,8 +1,8 @@
-#include "deck_row_delegate.h"
+#include "gui/deck_row_delegate.h"
 
-#include "deck_list_model.h"
-#include "global_settings.h"
-#include "session_data.h"
+#include "core/session/session_data.h"
+#include "core/settings/global_settings.h"
+#include "gui/deck_list_model.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "discard_question.h"
+#include "gui/discard_question.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>

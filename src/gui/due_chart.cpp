@@ -1,4 +1,4 @@
-#include "due_chart.h"
+#include "gui/due_chart.h"
 
 #include <QLocale>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "editing_panel.h"
+#include "gui/editing_panel.h"
 
-#include "session_data.h"
+#include "core/session/session_data.h"
 
 #include <QAbstractButton>
 #include <QFrame>

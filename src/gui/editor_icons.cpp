@@ -1,4 +1,4 @@
-#include "editor_icons.h"
+#include "gui/editor_icons.h"
 
 #include <QPainter>
 #include <QPainterPath>

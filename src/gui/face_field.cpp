@@ -1,6 +1,6 @@
-#include "face_field.h"
+#include "gui/face_field.h"
 
-#include "tag_edits.h"
+#include "content/tag_edits.h"
 
 #include <QElapsedTimer>
 #include <QKeyEvent>

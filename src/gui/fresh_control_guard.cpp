@@ -1,4 +1,4 @@
-#include "fresh_control_guard.h"
+#include "gui/fresh_control_guard.h"
 
 #include <QApplication>
 #include <QInputEvent>

@@ -1,4 +1,4 @@
-#include "keep_open_menu.h"
+#include "gui/keep_open_menu.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

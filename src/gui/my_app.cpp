@@ -1,8 +1,8 @@
-#include "my_app.h"
+#include "gui/my_app.h"
 
-#include "app_state.h"
-#include "my_home_page.h"
-#include "remember_progress_offer.h"
+#include "core/session/app_state.h"
+#include "gui/my_home_page.h"
+#include "gui/remember_progress_offer.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "content_services.h"
-#include "deck_commands.h"
-#include "sharing_commands.h"
-#include "item_id.h"
+#include "core/records/item_id.h"
+#include "gui/content_services.h"
+#include "gui/deck_commands.h"
+#include "gui/sharing_commands.h"
 
 #include <QTimer>
 #include <QWidget>

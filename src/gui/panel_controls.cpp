@@ -1,10 +1,10 @@
-#include "panel_controls.h"
+#include "gui/panel_controls.h"
 
-#include "deck.h"
-#include "deck_commands.h"
-#include "session_data.h"
-#include "toggle_switch.h"
-#include "tool_text.h"
+#include "core/records/deck.h"
+#include "core/session/session_data.h"
+#include "gui/deck_commands.h"
+#include "gui/toggle_switch.h"
+#include "gui/tool_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

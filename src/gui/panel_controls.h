@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editing_panel.h"
+#include "gui/editing_panel.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "picked_assets.h"
+#include "gui/picked_assets.h"
 
-#include "save_n_load.h"
+#include "core/storage/save_n_load.h"
 
 #include <QFile>
 #include <QFutureWatcher>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "item.h"
+#include "core/records/item.h"
 
 #include <QObject>
 #include <QStringList>

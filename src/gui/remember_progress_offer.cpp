@@ -1,7 +1,7 @@
-#include "remember_progress_offer.h"
+#include "gui/remember_progress_offer.h"
 
-#include "global_settings.h"
-#include "session_data.h"
+#include "core/session/session_data.h"
+#include "core/settings/global_settings.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>

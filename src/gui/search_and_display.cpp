@@ -1,7 +1,7 @@
-#include "search_and_display.h"
+#include "gui/search_and_display.h"
 
-#include "session_data.h"
-#include "themes.h"
+#include "core/session/session_data.h"
+#include "core/settings/themes.h"
 
 #include <QAbstractListModel>
 #include <QLineEdit>

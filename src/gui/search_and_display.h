@@ -1,7 +1,7 @@
 #pragma once
 
-#include "deck_alias.h"
-#include "result.h"
+#include "core/records/deck_alias.h"
+#include "core/records/result.h"
 
 #include <QWidget>
 

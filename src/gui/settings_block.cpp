@@ -1,9 +1,9 @@
-#include "settings_block.h"
+#include "gui/settings_block.h"
 
-#include "global_settings.h"
-#include "settings_data.h"
-#include "tree.h"
-#include "toggle_switch.h"
+#include "core/settings/global_settings.h"
+#include "core/settings/settings_data.h"
+#include "core/tree/tree.h"
+#include "gui/toggle_switch.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

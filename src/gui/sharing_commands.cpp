@@ -1,13 +1,13 @@
-#include "sharing_commands.h"
+#include "gui/sharing_commands.h"
 
-#include "deck_commands.h"
-#include "editing_panel.h"
-#include "exchange_client.h"
-#include "panel_controls.h"
-#include "search_and_display.h"
-#include "session_data.h"
-#include "status_line.h"
-#include "tree_sharing.h"
+#include "core/session/session_data.h"
+#include "gui/deck_commands.h"
+#include "gui/editing_panel.h"
+#include "gui/panel_controls.h"
+#include "gui/search_and_display.h"
+#include "gui/status_line.h"
+#include "sharing/exchange_client.h"
+#include "sharing/tree_sharing.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -1,11 +1,11 @@
-#include "statistics_panel.h"
+#include "gui/statistics_panel.h"
 
-#include "deck_statistics.h"
-#include "due_chart.h"
-#include "editing_panel.h"
-#include "panel_controls.h"
-#include "session_data.h"
-#include "tool_text.h"
+#include "core/scheduling/deck_statistics.h"
+#include "core/session/session_data.h"
+#include "gui/due_chart.h"
+#include "gui/editing_panel.h"
+#include "gui/panel_controls.h"
+#include "gui/tool_text.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>

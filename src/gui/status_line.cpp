@@ -1,4 +1,4 @@
-#include "status_line.h"
+#include "gui/status_line.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

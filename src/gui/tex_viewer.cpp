@@ -1,10 +1,10 @@
-#include "tex_viewer.h"
+#include "gui/tex_viewer.h"
 
-#include "content_page.h"
-#include "content_services.h"
-#include "content_web_profile.h"
-#include "face_renderer.h"
-#include "session_data.h"
+#include "content/face_renderer.h"
+#include "core/session/session_data.h"
+#include "gui/content_page.h"
+#include "gui/content_services.h"
+#include "gui/content_web_profile.h"
 
 #include <QAbstractScrollArea>
 #include <QAudioOutput>

@@ -1,4 +1,4 @@
-#include "toggle_switch.h"
+#include "gui/toggle_switch.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "tool_text.h"
+#include "gui/tool_text.h"
 
 ToolText::ToolText(const QString &text, QWidget *parent) : QLabel(text, parent)
 {

@@ -1,7 +1,7 @@
-#include "tools_menu.h"
+#include "gui/tools_menu.h"
 
-#include "deck_commands.h"
-#include "keep_open_menu.h"
+#include "gui/deck_commands.h"
+#include "gui/keep_open_menu.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "answer_text.h"
+#include "sharing/answer_text.h"
 
 #include <QList>
 #include <QStringDecoder>

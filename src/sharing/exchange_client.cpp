@@ -1,10 +1,10 @@
-#include "exchange_client.h"
+#include "sharing/exchange_client.h"
 
-#include "answer_text.h"
-#include "file_jobs.h"
-#include "http_call.h"
-#include "name_rules.h"
-#include "save_n_load.h"
+#include "core/rules/name_rules.h"
+#include "core/storage/file_jobs.h"
+#include "core/storage/save_n_load.h"
+#include "sharing/answer_text.h"
+#include "sharing/http_call.h"
 
 #include <QDir>
 #include <QFileInfo>

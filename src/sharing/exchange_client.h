@@ -1,8 +1,8 @@
 #pragma once
 
-#include "deck.h"
-#include "deck_alias.h"
-#include "result.h"
+#include "core/records/deck.h"
+#include "core/records/deck_alias.h"
+#include "core/records/result.h"
 
 #include <QObject>
 #include <QStringList>

@@ -1,9 +1,9 @@
-#include "google_sign_in.h"
+#include "sharing/google_sign_in.h"
 
-#include "answer_text.h"
-#include "http_call.h"
-#include "loopback_listener.h"
-#include "pkce.h"
+#include "sharing/answer_text.h"
+#include "sharing/http_call.h"
+#include "sharing/loopback_listener.h"
+#include "sharing/pkce.h"
 
 #include <QJsonDocument>
 #include <QRandomGenerator>

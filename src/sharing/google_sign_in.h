@@ -1,7 +1,7 @@
 #pragma once
 
-#include "oauth_config.h"
-#include "result.h"
+#include "core/records/result.h"
+#include "sharing/oauth_config.h"
 
 #include <QJsonObject>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "http_call.h"
+#include "sharing/http_call.h"
 
 #include <QHostAddress>
 #include <QHttpMultiPart>

@@ -1,4 +1,4 @@
-#include "loopback_listener.h"
+#include "sharing/loopback_listener.h"
 
 #include <QHttpServerRequest>
 #include <QTcpServer>

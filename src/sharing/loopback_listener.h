@@ -1,6 +1,6 @@
 #pragma once
 
-#include "result.h"
+#include "core/records/result.h"
 
 #include <QAbstractHttpServer>
 #include <QHttpServerResponder>

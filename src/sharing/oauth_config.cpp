@@ -1,4 +1,4 @@
-#include "oauth_config.h"
+#include "sharing/oauth_config.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "pkce.h"
+#include "sharing/pkce.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>

@@ -1,4 +1,4 @@
-#include "sharing_services.h"
+#include "sharing/sharing_services.h"
 
 SharingServices::SharingServices(const OAuthConfig &config, SaveNLoad &store, GoogleSignIn::Launcher launcher)
     : signIn_(config, network_, std::move(launcher)),

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "exchange_client.h"
-#include "google_sign_in.h"
-#include "oauth_config.h"
+#include "sharing/exchange_client.h"
+#include "sharing/google_sign_in.h"
+#include "sharing/oauth_config.h"
 
 #include <QNetworkAccessManager>
 

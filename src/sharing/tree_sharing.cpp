@@ -1,8 +1,8 @@
-#include "tree_sharing.h"
+#include "sharing/tree_sharing.h"
 
-#include "exchange_client.h"
-#include "tree.h"
-#include "unique_ids.h"
+#include "core/records/unique_ids.h"
+#include "core/tree/tree.h"
+#include "sharing/exchange_client.h"
 
 Result<Item> exportDeck(const TreeManager &tree, ExchangeClient &client, const ItemId &id)
 {

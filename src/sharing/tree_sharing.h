@@ -1,7 +1,7 @@
 #pragma once
 
-#include "deck.h"
-#include "result.h"
+#include "core/records/deck.h"
+#include "core/records/result.h"
 
 class ExchangeClient;
 class ItemId;

@@ -1,5 +1,5 @@
-#include "face_renderer.h"
-#include "quennel_test.h"
+#include "content/face_renderer.h"
+#include "support/quennel_test.h"
 
 #include <QElapsedTimer>
 

@@ -1,8 +1,8 @@
-#include "content_html.h"
-#include "placeholders.h"
-#include "quennel_test.h"
-#include "style_grammar.h"
-#include "tex_renderer.h"
+#include "content/content_html.h"
+#include "content/placeholders.h"
+#include "content/style_grammar.h"
+#include "content/tex_renderer.h"
+#include "support/quennel_test.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>

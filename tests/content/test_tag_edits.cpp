@@ -1,5 +1,5 @@
-#include "quennel_test.h"
-#include "tag_edits.h"
+#include "content/tag_edits.h"
+#include "support/quennel_test.h"
 
 #include <QRegularExpression>
 

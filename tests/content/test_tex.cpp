@@ -1,5 +1,5 @@
-#include "quennel_test.h"
-#include "tex_renderer.h"
+#include "content/tex_renderer.h"
+#include "support/quennel_test.h"
 
 #include <QFileInfo>
 #include <QUrl>

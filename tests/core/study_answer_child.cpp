@@ -1,9 +1,9 @@
 // Studies the first deck and answers its first three cards, printing each answered
 // card's identifier and due time and then "answered"; then runs, as the program
 // does, until it is killed.
-#include "app_state.h"
-#include "deck.h"
-#include "review.h"
+#include "core/records/deck.h"
+#include "core/scheduling/review.h"
+#include "core/session/app_state.h"
 
 #include <QCoreApplication>
 

@@ -1,5 +1,5 @@
-#include "fsrs.h"
-#include "quennel_test.h"
+#include "core/scheduling/fsrs.h"
+#include "support/quennel_test.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,12 +1,12 @@
 // Every kind of write on a small file system filled to the last byte: the old
 // file stays as it was or no file appears, the failure is reported, and the same
 // write succeeds once there is room again.
-#include "deck.h"
-#include "file_jobs.h"
-#include "quennel_test.h"
-#include "progress_file.h"
-#include "save_n_load.h"
-#include "spaced_review.h"
+#include "core/records/deck.h"
+#include "core/scheduling/spaced_review.h"
+#include "core/storage/file_jobs.h"
+#include "core/storage/progress_file.h"
+#include "core/storage/save_n_load.h"
+#include "support/quennel_test.h"
 
 #include <QSignalSpy>
 

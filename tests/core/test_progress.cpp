@@ -1,9 +1,9 @@
-#include "app_state.h"
-#include "deck.h"
-#include "progress_file.h"
-#include "quennel_test.h"
-#include "review.h"
-#include "spaced_review.h"
+#include "core/records/deck.h"
+#include "core/scheduling/review.h"
+#include "core/scheduling/spaced_review.h"
+#include "core/session/app_state.h"
+#include "core/storage/progress_file.h"
+#include "support/quennel_test.h"
 
 #include <QDir>
 #include <QProcess>

@@ -1,7 +1,7 @@
-#include "mangled_copies.h"
-#include "progress_file.h"
-#include "quennel_test.h"
-#include "quick_progress_reader.h"
+#include "core/storage/progress_file.h"
+#include "core/storage/quick_progress_reader.h"
+#include "support/mangled_copies.h"
+#include "support/quennel_test.h"
 
 #include <QFile>
 #include <QRandomGenerator>

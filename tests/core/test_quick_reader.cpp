@@ -1,9 +1,9 @@
-#include "content_file_reader.h"
-#include "deck.h"
-#include "item_json.h"
-#include "mangled_copies.h"
-#include "quennel_test.h"
-#include "quick_item_reader.h"
+#include "core/records/deck.h"
+#include "core/records/item_json.h"
+#include "core/storage/content_file_reader.h"
+#include "core/storage/quick_item_reader.h"
+#include "support/mangled_copies.h"
+#include "support/quennel_test.h"
 
 #include <QFile>
 #include <QRandomGenerator>

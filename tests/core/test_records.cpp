@@ -1,7 +1,7 @@
-#include "deck.h"
-#include "item_json.h"
-#include "quennel_test.h"
-#include "settings_data.h"
+#include "core/records/deck.h"
+#include "core/records/item_json.h"
+#include "core/settings/settings_data.h"
+#include "support/quennel_test.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
-#include "app_state.h"
-#include "quennel_test.h"
-#include "review.h"
+#include "core/scheduling/review.h"
+#include "core/session/app_state.h"
+#include "support/quennel_test.h"
 
 class TestReview : public QObject {
     Q_OBJECT

@@ -1,6 +1,6 @@
-#include "quennel_test.h"
-#include "spaced_review.h"
-#include "tree.h"
+#include "core/scheduling/spaced_review.h"
+#include "core/tree/tree.h"
+#include "support/quennel_test.h"
 
 #include <QRandomGenerator>
 

@@ -1,8 +1,8 @@
-#include "app_state.h"
-#include "deck_statistics.h"
-#include "quennel_test.h"
-#include "review.h"
-#include "spaced_review.h"
+#include "core/scheduling/deck_statistics.h"
+#include "core/scheduling/review.h"
+#include "core/scheduling/spaced_review.h"
+#include "core/session/app_state.h"
+#include "support/quennel_test.h"
 
 #include <QDateTime>
 

@@ -1,6 +1,6 @@
-#include "app_state.h"
-#include "deck.h"
-#include "quennel_test.h"
+#include "core/records/deck.h"
+#include "core/session/app_state.h"
+#include "support/quennel_test.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,9 +1,9 @@
-#include "app_state.h"
-#include "asset_index.h"
-#include "deck.h"
-#include "file_jobs.h"
-#include "item_json.h"
-#include "quennel_test.h"
+#include "core/records/deck.h"
+#include "core/records/item_json.h"
+#include "core/session/app_state.h"
+#include "core/storage/asset_index.h"
+#include "core/storage/file_jobs.h"
+#include "support/quennel_test.h"
 
 #include <QProcess>
 #include <QScopeGuard>

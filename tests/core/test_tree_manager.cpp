@@ -1,5 +1,5 @@
-#include "app_state.h"
-#include "quennel_test.h"
+#include "core/session/app_state.h"
+#include "support/quennel_test.h"
 
 #include <sys/stat.h>
 

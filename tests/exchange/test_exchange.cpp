@@ -1,14 +1,14 @@
 // The exchange server as the program meets it: the real process on loopback, real HTTP.
 
-#include "store/asset_cache.h"
-#include "deck.h"
-#include "exchange_limits.h"
-#include "exchange_process.h"
+#include "core/records/deck.h"
 #include "crypto/base64url.h"
 #include "crypto/digest.h"
 #include "crypto/secure_random.h"
+#include "exchange_limits.h"
+#include "exchange_process.h"
 #include "identity/jwt.h"
-#include "quennel_test.h"
+#include "store/asset_cache.h"
+#include "support/quennel_test.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>

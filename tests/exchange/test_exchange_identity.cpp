@@ -1,14 +1,14 @@
 // Sign-in at the exchange server as an attacker meets it: the real process on loopback,
 // its development identity provider, and raw HTTP from chosen loopback addresses.
 
-#include "deck.h"
-#include "identity/dev_identity.h"
+#include "core/records/deck.h"
 #include "crypto/base64url.h"
 #include "crypto/digest.h"
 #include "crypto/secure_random.h"
+#include "identity/dev_identity.h"
 #include "identity/jwt.h"
-#include "quennel_test.h"
-#include "temporary_postgres.h"
+#include "support/quennel_test.h"
+#include "support/temporary_postgres.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>

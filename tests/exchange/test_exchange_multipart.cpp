@@ -3,7 +3,7 @@
 // split across reads.
 
 #include "multipart.h"
-#include "quennel_test.h"
+#include "support/quennel_test.h"
 
 namespace {
 

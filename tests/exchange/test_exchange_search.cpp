@@ -2,13 +2,13 @@
 // awkward names and queries, before and after the store is opened again: in SQLite,
 // and in PostgreSQL with the same publications.
 
-#include "store/database.h"
-#include "store/deck_store.h"
 #include "exchange_limits.h"
 #include "memory_name_index.h"
+#include "store/database.h"
+#include "store/deck_store.h"
 #include "store/name_index.h"
-#include "quennel_test.h"
-#include "temporary_postgres.h"
+#include "support/quennel_test.h"
+#include "support/temporary_postgres.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

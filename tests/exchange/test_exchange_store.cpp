@@ -1,14 +1,14 @@
 // What the exchange server keeps and refuses to keep: multipart bodies of any shape,
 // names, quotas, replacing and crashing. The real process on loopback, real HTTP.
 
-#include "store/database.h"
-#include "deck.h"
+#include "core/records/deck.h"
+#include "crypto/secure_random.h"
 #include "exchange_limits.h"
 #include "exchange_process.h"
-#include "crypto/secure_random.h"
 #include "identity/jwt.h"
-#include "quennel_test.h"
-#include "temporary_postgres.h"
+#include "store/database.h"
+#include "support/quennel_test.h"
+#include "support/temporary_postgres.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

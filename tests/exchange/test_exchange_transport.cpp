@@ -2,11 +2,11 @@
 // slow and idle clients, connection caps, and answers that clients do not read.
 // Everything runs against the real server process on loopback.
 
-#include "deck.h"
+#include "core/records/deck.h"
 #include "exchange_limits.h"
 #include "exchange_process.h"
 #include "identity/jwt.h"
-#include "quennel_test.h"
+#include "support/quennel_test.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

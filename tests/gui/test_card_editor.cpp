@@ -1,12 +1,12 @@
-#include "app_state.h"
-#include "card_editor.h"
-#include "content_services.h"
-#include "editing_panel.h"
-#include "face_field.h"
-#include "my_app.h"
-#include "my_home_page.h"
-#include "quennel_gui_test.h"
-#include "tex_viewer.h"
+#include "core/session/app_state.h"
+#include "gui/card_editor.h"
+#include "gui/content_services.h"
+#include "gui/editing_panel.h"
+#include "gui/face_field.h"
+#include "gui/my_app.h"
+#include "gui/my_home_page.h"
+#include "gui/tex_viewer.h"
+#include "support/quennel_gui_test.h"
 
 #include <QAbstractButton>
 #include <QClipboard>

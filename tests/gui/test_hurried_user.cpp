@@ -1,9 +1,9 @@
-#include "app_state.h"
-#include "editing_panel.h"
-#include "my_app.h"
-#include "my_home_page.h"
-#include "quennel_gui_test.h"
-#include "tex_viewer.h"
+#include "core/session/app_state.h"
+#include "gui/editing_panel.h"
+#include "gui/my_app.h"
+#include "gui/my_home_page.h"
+#include "gui/tex_viewer.h"
+#include "support/quennel_gui_test.h"
 
 #include <QAbstractButton>
 #include <QFileDialog>

@@ -1,13 +1,13 @@
-#include "app_state.h"
-#include "deck_list_model.h"
-#include "deck_list_view.h"
-#include "deck_row_delegate.h"
-#include "editing_panel.h"
-#include "keep_open_menu.h"
-#include "my_app.h"
-#include "my_home_page.h"
-#include "quennel_gui_test.h"
-#include "status_line.h"
+#include "core/session/app_state.h"
+#include "gui/deck_list_model.h"
+#include "gui/deck_list_view.h"
+#include "gui/deck_row_delegate.h"
+#include "gui/editing_panel.h"
+#include "gui/keep_open_menu.h"
+#include "gui/my_app.h"
+#include "gui/my_home_page.h"
+#include "gui/status_line.h"
+#include "support/quennel_gui_test.h"
 
 #include <QAbstractButton>
 #include <QLabel>

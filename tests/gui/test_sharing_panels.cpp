@@ -1,12 +1,12 @@
-#include "app_state.h"
-#include "deck_list_model.h"
-#include "deck_list_view.h"
-#include "editing_panel.h"
-#include "my_app.h"
-#include "my_home_page.h"
-#include "quennel_gui_test.h"
+#include "core/session/app_state.h"
+#include "gui/deck_list_model.h"
+#include "gui/deck_list_view.h"
+#include "gui/editing_panel.h"
+#include "gui/my_app.h"
+#include "gui/my_home_page.h"
+#include "gui/status_line.h"
 #include "sharing_test.h"
-#include "status_line.h"
+#include "support/quennel_gui_test.h"
 
 #include <QAbstractButton>
 #include <QLabel>

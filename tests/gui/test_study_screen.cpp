@@ -1,12 +1,12 @@
-#include "app_state.h"
-#include "card_panel.h"
-#include "deck_list_model.h"
-#include "deck_list_view.h"
-#include "deck_row_delegate.h"
-#include "my_app.h"
-#include "quennel_gui_test.h"
-#include "settings_data.h"
-#include "tex_viewer.h"
+#include "core/session/app_state.h"
+#include "core/settings/settings_data.h"
+#include "gui/card_panel.h"
+#include "gui/deck_list_model.h"
+#include "gui/deck_list_view.h"
+#include "gui/deck_row_delegate.h"
+#include "gui/my_app.h"
+#include "gui/tex_viewer.h"
+#include "support/quennel_gui_test.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -1,6 +1,6 @@
-#include "app_state.h"
-#include "quennel_gui_test.h"
-#include "tex_viewer.h"
+#include "core/session/app_state.h"
+#include "gui/tex_viewer.h"
+#include "support/quennel_gui_test.h"
 
 #include <QImage>
 #include <QLabel>

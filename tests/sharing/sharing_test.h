@@ -4,12 +4,12 @@
 // development identity provider, a browser played over HTTP, a small HTTP server
 // for answers the real one never gives, and a stored deck with asset files.
 
-#include "deck.h"
-#include "exchange_client.h"
-#include "oauth_config.h"
-#include "quennel_test.h"
-#include "save_n_load.h"
-#include "tree.h"
+#include "core/records/deck.h"
+#include "core/storage/save_n_load.h"
+#include "core/tree/tree.h"
+#include "sharing/exchange_client.h"
+#include "sharing/oauth_config.h"
+#include "support/quennel_test.h"
 
 #include <QAbstractHttpServer>
 #include <QHash>

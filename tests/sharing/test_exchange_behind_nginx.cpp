@@ -6,10 +6,10 @@
 
 #include "sharing_test.h"
 
-#include "google_sign_in.h"
-#include "nginx_front.h"
-#include "temporary_postgres.h"
-#include "tree_sharing.h"
+#include "sharing/google_sign_in.h"
+#include "sharing/tree_sharing.h"
+#include "support/nginx_front.h"
+#include "support/temporary_postgres.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>

@@ -3,11 +3,11 @@
 
 #include "sharing_test.h"
 
-#include "answer_text.h"
-#include "exchange_client.h"
-#include "google_sign_in.h"
-#include "http_call.h"
-#include "tree_sharing.h"
+#include "sharing/answer_text.h"
+#include "sharing/exchange_client.h"
+#include "sharing/google_sign_in.h"
+#include "sharing/http_call.h"
+#include "sharing/tree_sharing.h"
 
 #include <QDirIterator>
 #include <QJsonArray>

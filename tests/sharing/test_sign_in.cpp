@@ -3,10 +3,10 @@
 
 #include "sharing_test.h"
 
-#include "exchange_client.h"
-#include "google_sign_in.h"
-#include "pkce.h"
-#include "tree_sharing.h"
+#include "sharing/exchange_client.h"
+#include "sharing/google_sign_in.h"
+#include "sharing/pkce.h"
+#include "sharing/tree_sharing.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "content_services.h"
-#include "quennel_test.h"
-#include "sharing_services.h"
+#include "gui/content_services.h"
+#include "sharing/sharing_services.h"
+#include "support/quennel_test.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "clock.h"
+#include "core/scheduling/clock.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,0 +1,63 @@
+#include "core/scheduling/deck_statistics.h"
+
+#include "core/scheduling/calendar_days.h"
+#include "core/scheduling/spaced_review.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+struct Walk {
+    std::array<qint64, DeckStatistics::days + 1> dayStarts{};  // dayStarts[i]: start of day i after today
+    bool spaced = false;
+    qint64 todayStart = 0;
+    qint64 fresh = 0;
+    DeckStatistics stats;
+
+    void visit(const QNCard &card)
+    {
+        if (spaced && SpacedReview::isNew(card)) {
+            ++fresh;
+        } else {
+            // Due from the second after nextStudyTime, as the deck list counts it.
+            const qint64 dueMs = (card.nextStudyTime + 1) * 1000;
+            const auto day = std::upper_bound(dayStarts.begin() + 1, dayStarts.end(), dueMs) - dayStarts.begin() - 1;
+            if (day < DeckStatistics::days)
+                ++stats.dueOnDay[size_t(day)];
+        }
+        if (!card.progress)
+            return;
+        for (const ReviewEntry &entry : card.progress->log) {
+            stats.reviewsToday += entry.at >= todayStart && entry.at < dayStarts[1];  // none from a clock set back
+            if (entry.stateBefore != Fsrs::CardState::New) {
+                ++stats.answersToSeenCards;
+                stats.recalled += entry.grade != Fsrs::Grade::Again;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+std::optional<double> DeckStatistics::retention() const
+{
+    if (answersToSeenCards == 0)
+        return std::nullopt;
+    return double(recalled) / double(answersToSeenCards);
+}
+
+DeckStatistics DeckStatistics::of(const Deck &deck, qint64 nowMs, DueRule rule)
+{
+    Walk walk;
+    walk.spaced = rule.spaced;
+    walk.todayStart = CalendarDays::startOfDay(nowMs);
+    // Everything before tomorrow is today's, overdue cards included.
+    walk.dayStarts[0] = std::numeric_limits<qint64>::min();
+    for (int i = 1; i <= days; ++i)
+        walk.dayStarts[size_t(i)] = CalendarDays::startOfDayAfter(nowMs, i);
+    for (const Item &item : *deck.list)
+        forEachCard(item, [&walk](const QNCard &card) { walk.visit(card); });
+    walk.stats.dueOnDay[0] += std::min(walk.fresh, rule.newLeft);
+    return walk.stats;
+}

@@ -1,0 +1,16 @@
+#include "core/session/app_state.h"
+
+#include <QStandardPaths>
+
+AppState::AppState(const QString &appDirectory, const Clock &clock)
+    : store(appDirectory), globals(initGlobalVariables(store, problems)), sesD(store, clock)
+{
+    store.setKeepsProgress(globals.rememberProgress);
+    sesD.treeManager.setScheduling(globals.spacedScheduling, globals.newCardsPerDay);
+    problems.append(sesD.treeManager.init());
+}
+
+QString defaultAppDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Quennel");
+}

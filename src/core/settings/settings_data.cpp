@@ -1,0 +1,115 @@
+#include "core/settings/settings_data.h"
+
+#include "core/records/json_writer.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <iterator>
+
+namespace dom = simdjson::dom;
+
+namespace {
+
+
+constexpr std::string_view knownKeys[] = {"theme",      "sliderPos",        "forwardButton",    "frontOnBack",   "cardsDown",
+                                          "totalCards", "rememberProgress", "spacedScheduling", "newCardsPerDay",
+                                          "rememberProgressOffered"};
+
+bool isKnown(std::string_view key) { return std::find(std::begin(knownKeys), std::end(knownKeys), key) != std::end(knownKeys); }
+
+QByteArray quoted(std::string_view text)
+{
+    QByteArray out;
+    JsonWriter::appendString(out, QByteArrayView(text.data(), qsizetype(text.size())));
+    return out;
+}
+
+QString mustBe(const char *key, const char *expected)
+{
+    return QStringLiteral("\"%1\" must be %2").arg(QLatin1String(key), QLatin1String(expected));
+}
+
+}  // namespace
+
+Result<SettingsData> SettingsData::fromJson(const QByteArray &json)
+{
+    using R = Result<SettingsData>;
+    dom::parser parser;
+    dom::element root;
+    if (const auto error = parser.parse(json.constData(), size_t(json.size())).get(root); error != simdjson::SUCCESS)
+        return R::failure(QStringLiteral("not valid JSON (%1)").arg(QLatin1String(simdjson::error_message(error))));
+    dom::object object;
+    if (root.get_object().get(object) != simdjson::SUCCESS)
+        return R::failure(QStringLiteral("not a JSON object"));
+
+    SettingsData settings;
+    std::string_view theme;
+    if (object["theme"].get_string().get(theme) != simdjson::SUCCESS)
+        return R::failure(mustBe("theme", "a string"));
+    settings.theme = QString::fromUtf8(theme.data(), qsizetype(theme.size()));
+
+    // A whole number (2 instead of 2.0) is the wrong type.
+    dom::element slider;
+    if (object["sliderPos"].get(slider) != simdjson::SUCCESS || slider.type() != dom::element_type::DOUBLE)
+        return R::failure(mustBe("sliderPos", "a number with a fraction part"));
+    settings.sliderPos = double(slider);
+    if (!(settings.sliderPos >= 0.0 && settings.sliderPos <= 2.0))
+        return R::failure(QStringLiteral("\"sliderPos\" must lie between 0.0 and 2.0"));
+
+    const std::pair<const char *, bool *> flags[] = {{"forwardButton", &settings.forwardButton},
+                                                     {"frontOnBack", &settings.frontOnBack},
+                                                     {"cardsDown", &settings.cardsDown},
+                                                     {"totalCards", &settings.totalCards}};
+    for (const auto &[key, flag] : flags) {
+        if (object[key].get_bool().get(*flag) != simdjson::SUCCESS)
+            return R::failure(mustBe(key, "a boolean"));
+    }
+    const std::pair<const char *, bool *> laterFlags[] = {{"rememberProgress", &settings.rememberProgress},
+                                                          {"spacedScheduling", &settings.spacedScheduling},
+                                                          {"rememberProgressOffered", &settings.rememberProgressOffered}};
+    for (const auto &[key, flag] : laterFlags) {
+        dom::element value;
+        if (object[key].get(value) == simdjson::SUCCESS && value.get_bool().get(*flag) != simdjson::SUCCESS)
+            return R::failure(mustBe(key, "a boolean"));
+    }
+    dom::element limit;
+    if (object["newCardsPerDay"].get(limit) == simdjson::SUCCESS) {
+        int64_t count = 0;
+        if (limit.get_int64().get(count) != simdjson::SUCCESS || count < 0 || count > maxNewCardsPerDay)
+            return R::failure(QStringLiteral("\"newCardsPerDay\" must be a whole number from 0 to %1").arg(maxNewCardsPerDay));
+        settings.newCardsPerDay = int(count);
+    }
+    for (auto field : object) {
+        if (!isKnown(field.key))
+            settings.otherKeys += ',' + quoted(field.key) + ':' + QByteArray::fromStdString(simdjson::minify(field.value));
+    }
+    return settings;
+}
+
+QByteArray SettingsData::toJson() const
+{
+    QByteArray out("{\"theme\":");
+    JsonWriter::appendString(out, theme.toUtf8());
+    out.append(",\"sliderPos\":");
+    JsonWriter::appendDouble(out, sliderPos);
+    const std::pair<const char *, bool> flags[] = {{",\"forwardButton\":", forwardButton},
+                                                   {",\"frontOnBack\":", frontOnBack},
+                                                   {",\"cardsDown\":", cardsDown},
+                                                   {",\"totalCards\":", totalCards}};
+    for (const auto &[key, flag] : flags) {
+        out.append(key);
+        JsonWriter::appendBool(out, flag);
+    }
+    out.append(",\"rememberProgress\":");
+    JsonWriter::appendBool(out, rememberProgress);
+    out.append(",\"spacedScheduling\":");
+    JsonWriter::appendBool(out, spacedScheduling);
+    out.append(",\"newCardsPerDay\":");
+    out.append(QByteArray::number(newCardsPerDay));
+    out.append(",\"rememberProgressOffered\":");
+    JsonWriter::appendBool(out, rememberProgressOffered);
+    out.append(otherKeys);
+    out.append('}');
+    return out;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "core/records/result.h"
+
+#include <QByteArray>
+#include <QString>
+
+constexpr int maxNewCardsPerDay = 9999;
+
+// The user's settings as settings.json holds them.
+struct SettingsData {
+    QString theme = QStringLiteral("original");
+    double sliderPos = 2.0;  // 0.0, 1.0 or 2.0
+    bool forwardButton = false;
+    bool frontOnBack = false;
+    bool cardsDown = false;
+    bool totalCards = false;
+    // Kept between runs only where the user asks for it; missing keys read as off.
+    bool rememberProgress = false;
+    bool rememberProgressOffered = false;  // the one offer to turn it on was made
+    bool spacedScheduling = false;
+    int newCardsPerDay = 20;  // under spaced scheduling
+    // Keys this version does not know, as ,"key":value text, written back unchanged.
+    QByteArray otherKeys;
+
+    bool operator==(const SettingsData &) const = default;
+
+    // The keys of the first version are required; "sliderPos" must be written with a
+    // fraction part and lie in 0.0 to 2.0.
+    static Result<SettingsData> fromJson(const QByteArray &json);
+    QByteArray toJson() const;
+};
