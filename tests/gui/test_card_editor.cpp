@@ -37,6 +37,7 @@ class TestCardEditor : public QObject {
     std::unique_ptr<AppState> state_;
     std::unique_ptr<ContentServices> content_;
     std::unique_ptr<TextFieldWithMathJaxPreview> editor_;
+    std::optional<double> oneLetterOpeningMs_;  // measured once, for every long face to be held against
 
     SessionData &sesD() { return state_->sesD; }
 
@@ -488,10 +489,10 @@ private Q_SLOTS:
     void hugeFaceKeepsTheEditorAnswering()
     {
         QFETCH(QByteArray, front);
-        // The quickest of three openings: a busy machine only ever adds to a stretch.
-        const auto open = [this](const QByteArray &face) {
+        // The quickest of a few openings: a busy machine only ever adds to a stretch.
+        const auto open = [this](const QByteArray &face, int tries) {
             double quickest = std::numeric_limits<double>::max();
-            for (int i = 0; i < 3; ++i) {
+            for (int i = 0; i < tries; ++i) {
                 editor_.reset();  // the last editor's teardown is not this opening's
                 QCoreApplication::processEvents();
                 const UiBlockWatch watch;
@@ -506,8 +507,10 @@ private Q_SLOTS:
             return quickest;
         };
         openEditor();  // the web engine starts once for all viewers
-        const double small = open("x");
-        const double opening = open(front);
+        if (!oneLetterOpeningMs_)
+            oneLetterOpeningMs_ = open("x", 3);
+        const double small = *oneLetterOpeningMs_;
+        const double opening = open(front, 2);
         auto *field = qobject_cast<FaceField *>(this->field("frontField"));
         const QString held = QString::fromUtf8(front).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         QCOMPARE(field->face(), held);
