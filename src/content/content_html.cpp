@@ -22,7 +22,7 @@
 namespace {
 
 // As deep as the viewer's own HTML parser nests elements; tags nesting deeper are left out.
-constexpr qsizetype nestingLimit = 512;
+constexpr int nestingLimit = 512;
 
 QString escaped(const QString &text) { return text.toHtmlEscaped(); }
 
@@ -34,493 +34,313 @@ bool endsTagName(char c) { return isHtmlSpace(c) || c == '/' || c == '>'; }
 
 using Names = QSet<QByteArray>;
 
-const Names &voidElements()
+bool isVoidTag(const QByteArray &name)
 {
     static const Names names{"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image",
                              "img", "input", "isindex", "keygen", "link", "meta", "param", "source", "track", "wbr"};
-    return names;
+    return names.contains(name);
 }
 
 // Their content is text up to their own end tag, in HTML.
-const Names &rawTextElements()
+bool holdsRawText(const QByteArray &name)
 {
     static const Names names{"iframe", "noembed", "noframes", "plaintext", "script", "style", "textarea", "title", "xmp"};
-    return names;
+    return names.contains(name);
 }
 
-const Names &formattingElements()
-{
-    static const Names names{"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"};
-    return names;
-}
-
-// The elements of tables: their tags can close elements across svg and math.
-const Names &tableElements()
-{
-    static const Names names{"caption", "col", "colgroup", "table", "tbody", "td", "tfoot", "th", "thead", "tr"};
-    return names;
-}
-
-bool isMathTextElement(const QByteArray &name)
-{
-    return name == "mi" || name == "mo" || name == "mn" || name == "ms" || name == "mtext";
-}
-
-// A start tag of the first name closes the element of the second just before it.
-bool endsSibling(const QByteArray &name, const QByteArray &sibling)
-{
-    static const Names closing{"li", "option", "p", "td", "th", "tr"};
-    if (name == "dd" || name == "dt")
-        return sibling == "dd" || sibling == "dt";
-    return name == sibling && closing.contains(name);
-}
-
-struct Tag {
-    QByteArray name;  // lower-cased
-    qsizetype end = -1;  // just after its ">"; -1 when the text ends first
-    bool closing = false;
-    bool selfClosing = false;
-    std::optional<QByteArray> encoding;  // the first encoding attribute, as written
+// A piece of the text as the HTML tokenizer reads it, outside raw text.
+struct Token {
+    enum Kind { Text, StartTag, EndTag, Other };  // Other: comments, and tags the text ends in
+    Kind kind = Text;
+    qsizetype from = 0;
+    qsizetype to = 0;
+    QByteArray name;  // of a tag, lower-cased
 };
 
-// The tag at text[at], "<" or "</" followed by a letter, read by the HTML tokenizer's rules up to limit.
-Tag readTag(const QByteArray &text, qsizetype at, qsizetype limit)
+bool has(const QByteArray &text, qsizetype at, const char *piece)
 {
-    Tag tag;
-    qsizetype i = at + 1;
-    tag.closing = text[i] == '/';
-    if (tag.closing)
-        ++i;
-    const qsizetype nameStart = i;
-    while (i < limit && !endsTagName(text[i]))
-        ++i;
-    tag.name = text.mid(nameStart, i - nameStart).toLower();
-    while (i < limit) {
-        const char c = text[i];
-        if (c == '>') {
-            tag.end = i + 1;
-            return tag;
-        }
-        if (c == '/') {
-            tag.selfClosing = i + 1 < limit && text[i + 1] == '>';
-            ++i;
-            continue;
-        }
-        if (isHtmlSpace(c)) {
-            ++i;
-            continue;
-        }
-        const qsizetype nameFrom = i++;  // an attribute, whose name may start with "="
-        while (i < limit && !endsTagName(text[i]) && text[i] != '=')
-            ++i;
-        const bool encoding = i - nameFrom == 8 && qstrnicmp(text.constData() + nameFrom, "encoding", 8) == 0;
-        while (i < limit && isHtmlSpace(text[i]))
-            ++i;
-        qsizetype valueFrom = i;
-        qsizetype valueTo = i;
-        if (i < limit && text[i] == '=') {
-            ++i;
-            while (i < limit && isHtmlSpace(text[i]))
-                ++i;
-            if (i < limit && (text[i] == '"' || text[i] == '\'')) {
-                valueFrom = i + 1;
-                valueTo = text.indexOf(text[i], valueFrom);
-                if (valueTo < 0 || valueTo >= limit)
-                    return tag;
-                i = valueTo + 1;
-            } else {
-                valueFrom = i;
-                while (i < limit && !isHtmlSpace(text[i]) && text[i] != '>')
-                    ++i;
-                valueTo = i;
-            }
-        }
-        if (encoding && !tag.encoding)
-            tag.encoding = text.mid(valueFrom, valueTo - valueFrom);
-    }
-    return tag;
+    const qsizetype length = qsizetype(std::strlen(piece));
+    return at + length <= text.size() && std::memcmp(text.constData() + at, piece, size_t(length)) == 0;
 }
 
-// Gets the text ready for gumbo, by its tags as written.
-//
-// The content of each audio element is cut out: the HTML rules end an audio at many
-// tags inside it and keep it open past its end tag while a block inside it is open, so
-// text the sound button wrapped would show, or text after the sound would not. Tags
-// inside it that close or open elements around it are kept, after it.
-//
-// Tags that would nest elements deeper than nestingLimit are left out, their text kept:
-// gumbo takes time in proportion to the depth for most tags. The depth is estimated from
-// the tags, and every doubt about how the HTML rules read them is settled on the side of
-// a deeper estimate: elements stay open unless their end tag comes right after them, and
-// after tags that may or may not have closed an svg or math, the tags that follow count
-// as they would count in either.
-class Preparation {
-public:
-    explicit Preparation(const QByteArray &text) : in_(text) {}
+qsizetype after(const QByteArray &text, char c, qsizetype from)
+{
+    const qsizetype at = text.indexOf(c, from);
+    return at < 0 ? text.size() : at + 1;
+}
 
-    QByteArray run()
-    {
-        out_.reserve(in_.size());
-        qsizetype at = 0;
-        while (at < in_.size()) {
-            while (!rawEnds_.empty() && at >= rawEnds_.back())
-                rawEnds_.pop_back();
-            const qsizetype limit = this->limit();
-            const qsizetype lt = in_.indexOf('<', at);
-            if (lt < 0 || lt >= limit) {
-                copy(at, limit);
-                at = limit;
-            } else {
-                copy(at, lt);
-                at = markup(lt, limit);
-            }
+qsizetype commentEnd(const QByteArray &text, qsizetype body)
+{
+    if (has(text, body, ">"))
+        return body + 1;
+    if (has(text, body, "->"))
+        return body + 2;
+    for (qsizetype dashes = text.indexOf("--", body); dashes >= 0; dashes = text.indexOf("--", dashes + 1)) {
+        if (has(text, dashes + 2, ">"))
+            return dashes + 3;
+        if (has(text, dashes + 2, "!>"))
+            return dashes + 4;
+    }
+    return text.size();
+}
+
+// Just after the tag at text[at], "<" or "</" followed by a letter, read by the HTML tokenizer's
+// rules; -1 when the text ends first. Its lower-cased name goes to name.
+qsizetype tagEnd(const QByteArray &text, qsizetype at, QByteArray &name)
+{
+    qsizetype i = at + (text[at + 1] == '/' ? 2 : 1);
+    const qsizetype nameStart = i;
+    while (i < text.size() && !endsTagName(text[i]))
+        ++i;
+    name = text.mid(nameStart, i - nameStart).toLower();
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '>')
+            return i + 1;
+        if (c == '/' || isHtmlSpace(c)) {
+            ++i;
+            continue;
         }
-        if (muted_)
+        ++i;  // an attribute, whose name may start with "="
+        while (i < text.size() && !endsTagName(text[i]) && text[i] != '=')
+            ++i;
+        while (i < text.size() && isHtmlSpace(text[i]))
+            ++i;
+        if (i == text.size() || text[i] != '=')
+            continue;
+        ++i;
+        while (i < text.size() && isHtmlSpace(text[i]))
+            ++i;
+        if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
+            const qsizetype close = text.indexOf(text[i], i + 1);
+            if (close < 0)
+                return -1;
+            i = close + 1;
+        } else {
+            while (i < text.size() && !isHtmlSpace(text[i]) && text[i] != '>')
+                ++i;
+        }
+    }
+    return -1;
+}
+
+// The token that starts at text[at].
+Token readToken(const QByteArray &text, qsizetype at)
+{
+    Token token{Token::Text, at, at + 1, {}};
+    if (text[at] != '<') {
+        const qsizetype lt = text.indexOf('<', at);
+        token.to = lt < 0 ? text.size() : lt;
+        return token;
+    }
+    token.kind = Token::Other;
+    if (has(text, at, "<!--")) {
+        token.to = commentEnd(text, at + 4);
+    } else if (has(text, at, "<!") || has(text, at, "<?")) {  // bogus comments, and CDATA read as one, shorter
+        token.to = after(text, '>', at);
+    } else if (has(text, at, "</")) {
+        if (at + 2 < text.size() && isAsciiLetter(text[at + 2])) {
+            token.to = tagEnd(text, at, token.name);
+            token.kind = Token::EndTag;
+        } else {
+            token.to = at + 2 < text.size() && text[at + 2] == '>' ? at + 3 : after(text, '>', at);
+        }
+    } else if (at + 1 < text.size() && isAsciiLetter(text[at + 1])) {
+        token.to = tagEnd(text, at, token.name);
+        token.kind = Token::StartTag;
+    } else {
+        token.kind = Token::Text;
+    }
+    if (token.to < 0) {  // the text ends inside the tag, which gumbo then drops
+        token.to = text.size();
+        token.kind = Token::Other;
+    }
+    return token;
+}
+
+// Where the first end tag of the name starts, from "from" on, or -1.
+qsizetype endTagAt(const QByteArray &text, qsizetype from, const QByteArray &name)
+{
+    for (qsizetype at = text.indexOf("</", from); at >= 0; at = text.indexOf("</", at + 2)) {
+        const qsizetype nameEnd = at + 2 + name.size();
+        if (nameEnd <= text.size() && qstrnicmp(text.constData() + at + 2, name.constData(), size_t(name.size())) == 0
+            && (nameEnd == text.size() || endsTagName(text[nameEnd])))
+            return at;
+    }
+    return -1;
+}
+
+// Whether the "<" at text[at] is followed by the name and where a tag's name ends.
+bool isTagNamed(const QByteArray &text, qsizetype at, QByteArrayView name)
+{
+    const qsizetype nameEnd = at + 1 + name.size();
+    return nameEnd <= text.size() && qstrnicmp(text.constData() + at + 1, name.data(), size_t(name.size())) == 0
+        && (nameEnd == text.size() || endsTagName(text[nameEnd]));
+}
+
+// Where the first "<" followed by the name starts, as far as before, or before.
+qsizetype firstStartTag(const QByteArray &text, const char *name, qsizetype before)
+{
+    for (qsizetype at = text.indexOf('<'); at >= 0 && at < before; at = text.indexOf('<', at + 1)) {
+        if (isTagNamed(text, at, name))
+            return at;
+    }
+    return before;
+}
+
+// Cuts out the content of each audio element: the HTML rules end an audio at many tags
+// inside it and keep it open past its end tag while a block inside it is open, so text
+// the sound button wrapped would show, or text after the sound would not. Tags inside
+// it that close or open elements around it are kept, after it.
+QByteArray withoutSoundContents(const QByteArray &in)
+{
+    if (firstStartTag(in, "audio", in.size()) == in.size())
+        return in;
+    QByteArray out;
+    out.reserve(in.size());
+    bool inSound = false;
+    std::vector<Token> held;  // tags inside the sound, for after it
+    std::vector<bool> cancelled;  // held tags paired inside the sound
+    QHash<QByteArray, std::vector<size_t>> unpaired;  // held start tags, by name
+    const auto endSound = [&] {
+        out += "</audio>";
+        for (size_t k = 0; k < held.size(); ++k) {
+            if (!cancelled[k])
+                out.append(in.constData() + held[k].from, held[k].to - held[k].from);
+        }
+        inSound = false;
+        held.clear();
+        cancelled.clear();
+        unpaired.clear();
+    };
+    for (qsizetype at = 0; at < in.size();) {
+        const Token token = readToken(in, at);
+        at = token.to;
+        if (!inSound) {
+            qsizetype to = token.to;
+            if (token.kind == Token::StartTag && token.name == "audio") {
+                inSound = endTagAt(in, token.to, "audio") >= 0;
+                if (!inSound)
+                    out.append(in.constData() + token.from, token.to - token.from).append("</audio>");  // it holds nothing
+                else
+                    out.append(in.constData() + token.from, token.to - token.from);
+                continue;
+            }
+            if (token.kind == Token::StartTag && holdsRawText(token.name)) {
+                const qsizetype close = token.name == "plaintext" ? -1 : endTagAt(in, token.to, token.name);
+                to = close < 0 ? in.size() : readToken(in, close).to;
+            }
+            out.append(in.constData() + token.from, to - token.from);
+            at = to;
+        } else if (token.kind == Token::EndTag && token.name == "audio") {
             endSound();
-        return out_;
-    }
-
-private:
-    enum class Space { Html, Svg, MathMl, Unknown };
-    // How the tags inside an element are read. In a select the HTML rules pass over most
-    // tags, and only scripts hold raw text; as its tags do not always tell whether a select
-    // has ended, in one the tags count as they would outside it, and what may be raw text
-    // is read as tags.
-    enum class Reading { Html, Select, Foreign, Unsure };
-    struct Open {
-        QByteArray name;
-        Space space;
-        Reading inside;
-        bool maybeClosed = false;  // by the HTML rules, across svg or math
-    };
-    struct Held {
-        qsizetype at;
-        Tag tag;
-        bool cancelled = false;
-    };
-
-    void push(Open element)
-    {
-        foreign_ += element.space != Space::Html;
-        open_.push_back(std::move(element));
-    }
-    void truncate(size_t size)
-    {
-        for (size_t k = size; k < open_.size(); ++k)
-            foreign_ -= open_[k].space != Space::Html;
-        open_.resize(size);
-    }
-    void pop() { truncate(open_.size() - 1); }
-
-    // Where reading stops: the end of the text, or of the raw text an element may hold.
-    qsizetype limit() const { return rawEnds_.empty() ? in_.size() : rawEnds_.back(); }
-
-    Reading reading() const
-    {
-        if (open_.empty())
-            return Reading::Html;
-        const Open &top = open_.back();
-        return top.maybeClosed && top.inside == Reading::Foreign ? Reading::Unsure : top.inside;
-    }
-
-    void copy(qsizetype from, qsizetype to)
-    {
-        if (!muted_)
-            out_.append(in_.constData() + from, to - from);
-    }
-    qsizetype copied(qsizetype from, qsizetype to)
-    {
-        copy(from, to);
-        return to;
-    }
-    qsizetype leftOut(qsizetype end)
-    {
-        // A "<" just before must not start a tag with the text after.
-        if (out_.endsWith('<')) {
-            out_.chop(1);
-            out_ += "&lt;";
-        }
-        return end;
-    }
-    bool has(qsizetype at, qsizetype limit, const char *text) const
-    {
-        const qsizetype length = qsizetype(std::strlen(text));
-        return at + length <= limit && std::memcmp(in_.constData() + at, text, size_t(length)) == 0;
-    }
-    qsizetype after(char c, qsizetype from, qsizetype limit) const
-    {
-        const qsizetype at = in_.indexOf(c, from);
-        return at < 0 || at >= limit ? limit : at + 1;
-    }
-
-    qsizetype markup(qsizetype at, qsizetype limit)
-    {
-        if (has(at, limit, "<!--"))
-            return copied(at, commentEnd(at + 4, limit));
-        // Bogus comments; a CDATA section, which only svg and math have, is read as one too, shorter.
-        if (has(at, limit, "<!") || has(at, limit, "<?"))
-            return copied(at, after('>', at, limit));
-        if (has(at, limit, "</")) {
-            if (at + 2 == limit)
-                return copied(at, limit);
-            if (isAsciiLetter(in_[at + 2]))
-                return endTag(at, readTag(in_, at, limit), limit);
-            return copied(at, in_[at + 2] == '>' ? at + 3 : after('>', at, limit));
-        }
-        if (at + 1 < limit && isAsciiLetter(in_[at + 1]))
-            return startTag(at, readTag(in_, at, limit), limit);
-        return copied(at, at + 1);
-    }
-
-    qsizetype commentEnd(qsizetype body, qsizetype limit) const
-    {
-        if (has(body, limit, ">"))
-            return body + 1;
-        if (has(body, limit, "->"))
-            return body + 2;
-        for (qsizetype dashes = in_.indexOf("--", body); dashes >= 0 && dashes < limit; dashes = in_.indexOf("--", dashes + 1)) {
-            if (has(dashes + 2, limit, ">"))
-                return dashes + 3;
-            if (has(dashes + 2, limit, "!>"))
-                return dashes + 4;
-        }
-        return limit;
-    }
-
-    // Where the first end tag of the name starts, or -1.
-    qsizetype endTagAt(qsizetype from, const QByteArray &name, qsizetype limit) const
-    {
-        for (qsizetype at = in_.indexOf("</", from); at >= 0 && at < limit; at = in_.indexOf("</", at + 2)) {
-            const qsizetype nameEnd = at + 2 + name.size();
-            if (nameEnd <= in_.size() && qstrnicmp(in_.constData() + at + 2, name.constData(), size_t(name.size())) == 0
-                && (nameEnd == in_.size() || endsTagName(in_[nameEnd])))
-                return at;
-        }
-        return -1;
-    }
-
-    // A tag running past where raw text may end: text, or an element when it is not raw text after all.
-    qsizetype unfinishedTag(qsizetype at, qsizetype limit)
-    {
-        if (limit < in_.size() && !muted_ && qsizetype(open_.size()) < nestingLimit)
-            push({QByteArray(), Space::Unknown, Reading::Unsure});
-        return copied(at, limit);  // at the end of the text, gumbo drops it
-    }
-
-    static Reading inside(const QByteArray &name, Space space, const Tag &tag)
-    {
-        if (space == Space::Html)
-            return Reading::Html;
-        if (space == Space::Unknown)
-            return Reading::Unsure;
-        if (space == Space::Svg)
-            return name == "foreignobject" || name == "desc" || name == "title" ? Reading::Html : Reading::Foreign;
-        if (isMathTextElement(name))
-            return Reading::Html;
-        if (name != "annotation-xml" || !tag.encoding)
-            return Reading::Foreign;
-        if (tag.encoding->contains('&'))
-            return Reading::Unsure;  // a character reference, which the HTML rules would decode
-        const QByteArray encoding = tag.encoding->toLower();
-        return encoding == "text/html" || encoding == "application/xhtml+xml" ? Reading::Html : Reading::Foreign;
-    }
-
-    qsizetype startTag(qsizetype at, const Tag &tag, qsizetype limit)
-    {
-        if (tag.end < 0)
-            return unfinishedTag(at, limit);
-        const QByteArray &name = tag.name;
-        if (muted_) {
-            if (name != "audio" && !voidElements().contains(name)) {
-                heldStarts_[name].push_back(held_.size());
-                held_.push_back({at, tag});
-            }
-            return tag.end;
-        }
-        if (name == "audio")
-            return startSound(at, tag);
-        if (reading() == Reading::Select && (name == "select" || name == "input" || name == "keygen" || name == "textarea")) {
-            leave("select");
-            if (name == "select")
-                return copied(at, tag.end);
-        }
-        const Reading reading = this->reading();
-        Space space = Space::Unknown;
-        if (reading == Reading::Foreign)  // gumbo 0.10 leaves svg and math by end tags only
-            space = name == "svg" && open_.back().name == "annotation-xml" ? Space::Svg : open_.back().space;
-        else if (reading != Reading::Unsure)
-            space = name == "svg" ? Space::Svg : name == "math" ? Space::MathMl : Space::Html;
-        if (reading == Reading::Html && (name == "mglyph" || name == "malignmark") && !open_.empty()
-            && open_.back().space == Space::MathMl && isMathTextElement(open_.back().name))
-            space = open_.back().maybeClosed ? Space::Unknown : Space::MathMl;
-        if ((space == Space::Html || space == Space::Unknown) && tableElements().contains(name))
-            closeMaybe("table");
-        if (space == Space::Html) {
-            static const Names ignored{"body", "frameset", "head", "html"};
-            if (voidElements().contains(name) || ignored.contains(name))
-                return copied(at, tag.end);
-            if (reading == Reading::Html && rawTextElements().contains(name)) {
-                // Raw text for sure, passed over whole: the element holds no other.
-                const qsizetype close = name == "plaintext" ? -1 : endTagAt(tag.end, name, limit);
-                const qsizetype end = close < 0 ? -1 : readTag(in_, close, limit).end;
-                return copied(at, end < 0 ? limit : end);
-            }
-            if (!open_.empty() && open_.back().space == Space::Html && endsSibling(name, open_.back().name))
-                pop();
-        } else if (space != Space::Unknown && tag.selfClosing) {
-            return copied(at, tag.end);
-        }
-        if (qsizetype(open_.size()) >= nestingLimit) {
-            ++leftOut_[name];
-            return leftOut(tag.end);
-        }
-        Open open{name, space, inside(name, space, tag)};
-        // A select's content stays read as such in whatever its tags open, but for a template.
-        if (space == Space::Html && name != "template" && (name == "select" || reading == Reading::Select))
-            open.inside = Reading::Select;
-        push(open);
-        if (reading != Reading::Html && reading != Reading::Foreign && rawTextElements().contains(name)) {
-            // Raw text or not: read as tags, up to where raw text would end.
-            const qsizetype close = name == "plaintext" ? -1 : endTagAt(tag.end, name, limit);
-            rawEnds_.push_back(close < 0 ? limit : close);
-        }
-        return copied(at, tag.end);
-    }
-
-    // Closes up to the nearest HTML element of the name, if there is one.
-    void leave(const QByteArray &name)
-    {
-        for (qsizetype k = qsizetype(open_.size()) - 1; k >= 0; --k) {
-            if (open_[size_t(k)].space == Space::Html && open_[size_t(k)].name == name) {
-                truncate(size_t(k));
-                return;
-            }
-        }
-    }
-
-    qsizetype endTag(qsizetype at, const Tag &tag, qsizetype limit)
-    {
-        if (tag.end < 0)
-            return unfinishedTag(at, limit);
-        const QByteArray &name = tag.name;
-        if (muted_) {
-            if (name == "audio") {
-                endSound();
-                return tag.end;
-            }
+        } else if (token.kind == Token::EndTag) {
             // Pairs of tags inside the sound go with it.
-            auto starts = heldStarts_.find(name);
-            if (starts != heldStarts_.end() && !starts->empty()) {
-                held_[starts->back()].cancelled = true;
+            auto starts = unpaired.find(token.name);
+            if (starts != unpaired.end() && !starts->empty()) {
+                cancelled[starts->back()] = true;
                 starts->pop_back();
             } else {
-                held_.push_back({at, tag});
+                held.push_back(token);
+                cancelled.push_back(false);
             }
-            return tag.end;
+        } else if (token.kind == Token::StartTag && token.name != "audio" && !isVoidTag(token.name)) {
+            unpaired[token.name].push_back(held.size());
+            held.push_back(token);
+            cancelled.push_back(false);
         }
-        if (auto left = leftOut_.find(name); left != leftOut_.end() && *left > 0) {
-            --*left;
-            return leftOut(tag.end);
+    }
+    if (inSound)
+        endSound();
+    return out;
+}
+
+// Leaves out the tags that could nest elements deeper than nestingLimit, their text kept:
+// gumbo takes time in proportion to the depth for most tags.
+//
+// The bound needs none of the HTML rules for building the tree. Every "<" followed by a
+// letter counts as an element that stays open, inside comments and attribute values too
+// (a void element only once an svg or math may have begun, as inside them it holds
+// what follows). Only a start tag whose end tag follows with nothing but text and such
+// pairs between is not counted: whatever the rules make of it, its end tag closes it again,
+// and what it opened anew inside it (formatting the rules put back, one for each counted
+// formatting start tag, and table sections, two at most for each counted table) is no
+// deeper than what was counted. Once the count reaches the limit, start tags and whatever
+// else holds a "<" followed by a letter are left out, along with as many end tags of the
+// names left out; the pairs stay.
+QByteArray withBoundedNesting(const QByteArray &in)
+{
+    // Until an svg or math may have begun, void elements hold nothing.
+    const qsizetype foreignFrom = firstStartTag(in, "math", firstStartTag(in, "svg", in.size()));
+    struct Cost {
+        int inside = 0;  // start tags inside the token's own text: in an attribute value, a comment, or raw text read as tags
+        bool opens = false;
+        int total() const { return inside + opens; }
+    };
+    const auto costOf = [&](const Token &token) {
+        Cost cost;
+        if (token.kind == Token::Text)
+            return cost;
+        for (qsizetype at = in.indexOf('<', token.from + 1); at >= 0 && at + 1 < token.to; at = in.indexOf('<', at + 1))
+            cost.inside += isAsciiLetter(in[at + 1]);
+        cost.opens = token.kind == Token::StartTag && !(token.from < foreignFrom && isVoidTag(token.name));
+        return cost;
+    };
+
+    std::vector<bool> paired(size_t(in.size()), false);  // by where the tag starts
+    std::vector<qsizetype> open;  // where the start tags that may still turn out paired start
+    for (qsizetype at = 0; at < in.size();) {
+        const Token token = readToken(in, at);
+        at = token.to;
+        const Cost cost = costOf(token);
+        if (token.kind == Token::Text || (token.kind == Token::StartTag && cost.total() == 0))
+            continue;
+        if (cost.opens && cost.inside == 0 && token.name != "plaintext") {
+            open.push_back(token.from);
+        } else if (token.kind == Token::EndTag && cost.inside == 0 && !open.empty() && isTagNamed(in, open.back(), token.name)) {
+            paired[size_t(open.back())] = paired[size_t(token.from)] = true;
+            open.pop_back();
+        } else {
+            open.clear();
         }
-        close(name);
-        return copied(at, tag.end);
     }
 
-    // Closes what the end tag of the name surely closes.
-    void close(const QByteArray &name)
-    {
-        if (open_.empty())
-            return;
-        if (reading() == Reading::Select && (name == "select" || name == "template")) {
-            leave(name);
-            return;
+    QByteArray out;
+    out.reserve(in.size());
+    int depth = 0;  // elements that may be open
+    QHash<QByteArray, int> leftOut;  // start tags left out, by name: as many end tags go too
+    const auto leaveOut = [&out] {
+        // A "<" just before must not start a tag with the text after.
+        if (out.endsWith('<')) {
+            out.chop(1);
+            out += "&lt;";
         }
-        if (open_.back().space != Space::Html) {
-            // In svg and math, up to the nearest element of the name; past the top one only
-            // where the elements are svg or math for sure.
-            for (qsizetype k = qsizetype(open_.size()) - 1; k >= 0; --k) {
-                const Open &element = open_[size_t(k)];
-                if (element.space == Space::Html)
-                    break;
-                if (element.name == name) {
-                    truncate(size_t(k));
-                    return;
+    };
+    for (qsizetype at = 0; at < in.size();) {
+        const Token token = readToken(in, at);
+        at = token.to;
+        if (!paired[size_t(token.from)]) {
+            if (token.kind == Token::EndTag) {
+                const auto left = leftOut.find(token.name);
+                if (left != leftOut.end() && *left > 0) {
+                    --*left;
+                    leaveOut();
+                    continue;
                 }
-                if (element.space == Space::Unknown || element.maybeClosed)
-                    break;
             }
-            closeMaybe(name);
-            return;
-        }
-        if (open_.back().name == name) {
-            pop();
-            return;
-        }
-        if (tableElements().contains(name)) {
-            closeMaybe(name);
-            return;
-        }
-        // A formatting element closed among others: those above it come back around what follows.
-        if (!formattingElements().contains(name))
-            return;
-        for (qsizetype k = qsizetype(open_.size()) - 1, seen = 0; k >= 0 && seen < 16; --k, ++seen) {
-            const Open &element = open_[size_t(k)];
-            if (element.space != Space::Html || !formattingElements().contains(element.name))
-                return;
-            if (element.name == name) {
-                open_.erase(open_.begin() + k);
-                return;
+            const int cost = costOf(token).total();
+            if (depth + cost > nestingLimit) {
+                if (token.kind == Token::StartTag)
+                    ++leftOut[token.name];
+                leaveOut();
+                continue;
             }
+            depth += cost;
         }
+        out.append(in.constData() + token.from, token.to - token.from);
     }
-
-    // The HTML rules may close the svg and math above the nearest HTML element of the name.
-    void closeMaybe(const QByteArray &name)
-    {
-        if (foreign_ == 0)
-            return;
-        for (qsizetype k = qsizetype(open_.size()) - 1; k >= 0; --k) {
-            if (open_[size_t(k)].space == Space::Html && open_[size_t(k)].name == name) {
-                for (size_t above = size_t(k) + 1; above < open_.size(); ++above)
-                    open_[above].maybeClosed = open_[above].space != Space::Html;
-                return;
-            }
-        }
-    }
-
-    qsizetype startSound(qsizetype at, const Tag &tag)
-    {
-        copy(at, tag.end);
-        if (endTagAt(tag.end, "audio", in_.size()) < 0)
-            out_ += "</audio>";  // without an end tag, a sound holds nothing
-        else
-            muted_ = true;
-        return tag.end;
-    }
-
-    void endSound()
-    {
-        muted_ = false;
-        out_ += "</audio>";
-        const std::vector<Held> held = std::move(held_);
-        held_.clear();
-        heldStarts_.clear();
-        for (const Held &tag : held) {
-            if (!tag.cancelled)
-                tag.tag.closing ? endTag(tag.at, tag.tag, limit()) : startTag(tag.at, tag.tag, limit());
-        }
-    }
-
-    const QByteArray &in_;
-    QByteArray out_;
-    std::vector<Open> open_;
-    qsizetype foreign_ = 0;  // elements of open_ not HTML for sure
-    std::vector<qsizetype> rawEnds_;  // where raw text would end, for elements that may hold it, innermost last
-    QHash<QByteArray, int> leftOut_;  // start tags left out, by name: as many end tags go too
-    bool muted_ = false;  // inside a sound
-    std::vector<Held> held_;  // tags inside the sound, for after it
-    QHash<QByteArray, std::vector<size_t>> heldStarts_;  // held start tags not paired yet
-};
+    return out;
+}
 
 // gumbo frees its tree with one nested call per level. Its memory is taken from here
 // and given back all at once instead, whatever the depth. It comes zeroed: gumbo 0.10
@@ -825,7 +645,7 @@ private:
 
 ContentHtml renderContentHtml(const QString &text, TexRenderer &tex, const QString &assetsFolder)
 {
-    const QByteArray html = Preparation(text.toUtf8()).run();
+    const QByteArray html = withBoundedNesting(withoutSoundContents(text.toUtf8()));
     GumboMemory memory;
     GumboOptions options = kGumboDefaultOptions;
     options.allocator = &GumboMemory::allocate;

@@ -282,6 +282,8 @@ private Q_SLOTS:
         QTest::newRow("formatting the rules reopen") << QString("<p><b></p>x").repeated(depth / 2) << QString("x").repeated(depth / 2);
         QTest::newRow("in a formula") << "<tex>" + QString("<b>").repeated(depth) + "x</tex>" << visibleText(render("<tex>x</tex>").body);
         QTest::newRow("in a box") << "<div style=\"display:flex\">" + QString("<span>").repeated(depth) + "x</div>" << "x";
+        QTest::newRow("lists in list items") << QString("<ul><li>").repeated(depth / 2) + "x" << "x";
+        QTest::newRow("tables in cells") << QString("<table><td>").repeated(depth / 2) + "x" << "x";
     }
 
     void deepMarkup()
@@ -289,6 +291,13 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, visible);
         QCOMPARE(visibleText(render(text).body), visible);
+    }
+
+    // Past the depth where tags are left out, an element closed around its text keeps its tags.
+    void pairsStayPastTheDepthLimit()
+    {
+        const QString body = render(QString("<span>").repeated(100000) + "<b>bold</b> and <p><i>it</i></p>").body;
+        QVERIFY(body.contains(QLatin1String("<b>bold</b> and <p><i>it</i></p>")));
     }
 
     void tooLargeFaces_data()
