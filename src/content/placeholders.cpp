@@ -1,10 +1,13 @@
 #include "content/placeholders.h"
 
+#include "core/rules/asset_placeholders.h"
+
 #include <QRegularExpression>
 
 QString resolvePlaceholders(const QString &text, const AssetLookup &lookup)
 {
-    static const QRegularExpression placeholder(QStringLiteral("!!!!!([0-9]+)!!!!!"));
+    static const QRegularExpression placeholder(QRegularExpression::escape(assetPlaceholderMark) + QStringLiteral("([0-9]+)")
+                                                + QRegularExpression::escape(assetPlaceholderMark));
     QString resolved = text;
     qsizetype from = 0;
     while (true) {

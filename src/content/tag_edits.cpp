@@ -1,5 +1,7 @@
 #include "content/tag_edits.h"
 
+#include "core/rules/asset_placeholders.h"
+
 #include <QRandomGenerator>
 
 namespace {
@@ -61,7 +63,7 @@ std::optional<FieldEdit> insertLineBreak(const FieldEdit &field) { return insert
 
 QString newAssetKey()
 {
-    QString key(32, Qt::Uninitialized);
+    QString key(assetKeyLength, Qt::Uninitialized);
     for (QChar &digit : key)
         digit = QLatin1Char(char('0' + QRandomGenerator::global()->bounded(10)));
     return key;

@@ -1,6 +1,7 @@
 #include "gui/card_editor.h"
 
 #include "content/tag_edits.h"
+#include "core/rules/asset_placeholders.h"
 #include "core/session/session_data.h"
 #include "gui/content_edit_button.h"
 #include "gui/content_services.h"
@@ -37,7 +38,7 @@ const QString centredBoxStyle =
 
 QString alignStyle(const char *side) { return QStringLiteral("style=\"text-align: %1;\"").arg(QLatin1String(side)); }
 
-QString assetSource(const QString &key) { return QStringLiteral("src=\"!!!!!%1!!!!!\"").arg(key); }
+QString assetSource(const QString &key) { return QStringLiteral("src=\"%1\"").arg(assetPlaceholder(key)); }
 
 FaceField *faceField(const QByteArray &face, const char *objectName)
 {

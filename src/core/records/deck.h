@@ -42,4 +42,17 @@ void forEachCard(const Item &item, const Visit &visit)
         forEachCard(child, visit);
 }
 
+// The same, until a visit gives false; gives whether every card was visited.
+template<class Visit>
+bool forEachCardWhile(const Item &item, const Visit &visit)
+{
+    if (QNCard *card = item.card())
+        return visit(*card);
+    for (const Item &child : *item.deck()->list) {
+        if (!forEachCardWhile(child, visit))
+            return false;
+    }
+    return true;
+}
+
 inline const ItemId &Item::uniqueId() const { return isDeck() ? deck()->uniqueId : card()->uniqueId; }

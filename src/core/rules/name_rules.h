@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QStringView>
+#include "core/rules/asset_placeholders.h"
 
-// Asset keys are this many decimal digits, in placeholders and at the start of file names.
-constexpr qsizetype assetKeyLength = 32;
+#include <QStringView>
 
 // Whether a name shown to people reads as it is: no control character or line break, no
 // mark or override that reorders the text around it, no space that takes no room.

@@ -40,6 +40,6 @@ struct SessionData {
     QString editFront;
     QString editBack;
     QStringList pendingFiles;
-    QStringList pendingKeys;  // the 32-digit asset key of each pending file
+    QStringList pendingKeys;  // the asset key of each pending file
     ItemId viewedId;          // placeholders resolve against the top-level deck of this item
 };

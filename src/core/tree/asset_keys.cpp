@@ -1,10 +1,11 @@
 #include "core/tree/asset_keys.h"
 
 #include "core/records/deck.h"
+#include "core/rules/asset_placeholders.h"
 
 namespace {
 
-constexpr QByteArrayView marks("!!!!!");
+constexpr QByteArrayView marks(assetPlaceholderMark.data(), assetPlaceholderMark.size());
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -28,22 +29,14 @@ void collectKeys(QByteArrayView text, QSet<QString> &keys)
     }
 }
 
-void collectKeys(const Item &item, QSet<QString> &keys)
-{
-    if (const QNCard *card = item.card()) {
-        collectKeys(card->front, keys);
-        collectKeys(card->back, keys);
-        return;
-    }
-    for (const Item &child : *item.deck()->list)
-        collectKeys(child, keys);
-}
-
 }  // namespace
 
 QSet<QString> assetKeysUnder(const Item &item)
 {
     QSet<QString> keys;
-    collectKeys(item, keys);
+    forEachCard(item, [&keys](const QNCard &card) {
+        collectKeys(card.front, keys);
+        collectKeys(card.back, keys);
+    });
     return keys;
 }

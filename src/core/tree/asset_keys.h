@@ -1,13 +1,12 @@
 #pragma once
 
 #include "core/records/item.h"
+#include "core/rules/asset_placeholders.h"
 
 #include <QSet>
 #include <QString>
 
-// Asset placeholders in card content: "!!!!!" + digits + "!!!!!".
-
 // The keys used by every card under the item, the item included.
 QSet<QString> assetKeysUnder(const Item &item);
-// The key part of an asset file name: its first 32 characters, or the whole name when shorter.
-inline QString assetKeyOfFileName(const QString &fileName) { return fileName.left(32); }
+// The key part of an asset file name: its first characters, or the whole name when shorter.
+inline QString assetKeyOfFileName(const QString &fileName) { return fileName.left(assetKeyLength); }

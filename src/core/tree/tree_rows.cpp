@@ -21,37 +21,32 @@ struct Counts {
 Counts countUnder(const Deck &deck, qint64 now)
 {
     Counts counts;
-    for (const Item &item : *deck.list) {
-        if (const QNCard *card = item.card()) {
-            const bool fresh = SpacedReview::isNew(*card);
-            const bool due = card->canView(now);
-            counts.due += due;
-            counts.learnedDue += due && !fresh;
-            counts.fresh += fresh;
-            counts.total += 1;
-            continue;
-        }
-        const Counts inner = countUnder(*item.deck(), now);
-        counts.due += inner.due;
-        counts.learnedDue += inner.learnedDue;
-        counts.fresh += inner.fresh;
-        counts.total += inner.total;
-    }
+    const auto count = [&counts, now](const QNCard &card) {
+        const bool fresh = SpacedReview::isNew(card);
+        const bool due = card.canView(now);
+        counts.due += due;
+        counts.learnedDue += due && !fresh;
+        counts.fresh += fresh;
+        counts.total += 1;
+    };
+    for (const Item &item : *deck.list)
+        forEachCard(item, count);
     return counts;
 }
 
 // The first `wanted` new cards under the deck, in deck order.
 void chooseNewCards(const Deck &deck, qint64 wanted, std::unordered_set<const QNCard *> &chosen)
 {
-    for (const Item &item : *deck.list) {
+    const auto choose = [&chosen, wanted](const QNCard &card) {
         if (qint64(chosen.size()) >= wanted)
+            return false;
+        if (SpacedReview::isNew(card))
+            chosen.insert(&card);
+        return true;
+    };
+    for (const Item &item : *deck.list) {
+        if (!forEachCardWhile(item, choose))
             return;
-        if (const QNCard *card = item.card()) {
-            if (SpacedReview::isNew(*card))
-                chosen.insert(card);
-        } else {
-            chooseNewCards(*item.deck(), wanted, chosen);
-        }
     }
 }
 
@@ -72,7 +67,7 @@ qsizetype countCards(const Deck &deck)
 {
     qsizetype cards = 0;
     for (const Item &item : *deck.list)
-        cards += item.card() ? 1 : countCards(*item.deck());
+        forEachCard(item, [&cards](const QNCard &) { ++cards; });
     return cards;
 }
 
