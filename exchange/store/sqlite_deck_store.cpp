@@ -1,5 +1,6 @@
 #include "store/sqlite_deck_store.h"
 
+#include "core/storage/file_jobs.h"
 #include "exchange_limits.h"
 
 #include <QDir>
@@ -9,7 +10,6 @@
 
 #include <utility>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -17,16 +17,6 @@ namespace {
 // The name of a row's asset file. Rows from before the column was filled name none:
 // their file is named by the row number.
 const QLatin1String fileColumn("COALESCE(file, CAST(id AS TEXT))");
-
-bool syncPath(const QString &path, int flags)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
-}
 
 }  // namespace
 
@@ -73,7 +63,7 @@ public:
     std::optional<QString> keep()
     {
         const bool written = file_.flush() && ::fsync(file_.handle()) == 0 && file_.size() == size_;
-        if (!written || !syncPath(dir_, O_RDONLY | O_DIRECTORY))
+        if (!written || FileJobs::syncFolder(dir_) != 0)
             return std::nullopt;
         file_.close();
         kept_ = true;

@@ -41,16 +41,6 @@ int writeAll(int fd, const char *data, qint64 size)
     return 0;
 }
 
-int syncFolder(const QString &folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    const int error = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return error;
-}
-
 QString failureText(const QString &target, const QString &source, int error)
 {
     const QString kept = QFileInfo::exists(target) ? QStringLiteral("the previous file was kept")
@@ -89,7 +79,7 @@ QString replaceFile(const QString &target, const QString &source, const std::fun
         ::unlink(temporaryName.constData());
         return failureText(target, source, error);
     }
-    if (const int folderError = syncFolder(QFileInfo(target).path()))
+    if (const int folderError = FileJobs::syncFolder(QFileInfo(target).path()))
         return QStringLiteral("Wrote %1, but could not sync its folder (%2); a power cut now could undo the change")
             .arg(target, qt_error_string(folderError));
     return {};
@@ -111,7 +101,7 @@ QString FileJobs::makeFolder(const QString &path)
     if (!QDir().mkpath(path))
         return QStringLiteral("Could not create the folder %1").arg(path);
     for (const QString &folder : made) {
-        if (const int error = syncFolder(QFileInfo(folder).path()))
+        if (const int error = FileJobs::syncFolder(QFileInfo(folder).path()))
             return QStringLiteral("Created the folder %1, but could not sync it (%2)").arg(folder, qt_error_string(error));
     }
     return {};
@@ -124,7 +114,7 @@ QString FileJobs::moveFolder(const QString &from, const QString &to)
     if (!QDir().rename(from, to))
         return QStringLiteral("Could not move %1 to %2; the deck stays in %1").arg(from, to);
     // The rename is kept across a power cut only once the folder holding both names is synced.
-    if (const int error = syncFolder(QFileInfo(to).path()))
+    if (const int error = FileJobs::syncFolder(QFileInfo(to).path()))
         return QStringLiteral("Moved %1 to %2, but could not sync its folder (%3); a power cut now could undo the move")
             .arg(from, to, qt_error_string(error));
     return {};
@@ -147,7 +137,7 @@ QString FileJobs::removeFolder(const QString &path, const QString &trashPath)
     }
     // Emptied only once the move aside is synced: a power cut must never bring back half a
     // deck under its name. What stays aside is removed at the next start.
-    if (const int error = syncFolder(QFileInfo(path).path()))
+    if (const int error = FileJobs::syncFolder(QFileInfo(path).path()))
         return QStringLiteral("Moved %1 aside to be removed, but could not sync its folder (%2); it is removed at the next start")
             .arg(path, qt_error_string(error));
     if (!removeEntry(trashPath))
@@ -225,4 +215,14 @@ QString FileJobs::copyAssetFiles(const QString &fromFolder, const QString &toFol
             errors.append(error);
     }
     return errors.join(QLatin1Char('\n'));
+}
+
+int FileJobs::syncFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
 }

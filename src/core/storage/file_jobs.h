@@ -28,4 +28,8 @@ QString moveFile(const QString &from, const QString &to);
 // Copies the asset files whose key is one of keys.
 QString copyAssetFiles(const QString &fromFolder, const QString &toFolder, const QSet<QString> &keys);
 
+// Brings the folder's entries to disk, so a rename or a new file in it outlives a power
+// cut; gives 0, else the errno.
+int syncFolder(const QString &folder);
+
 }  // namespace FileJobs
