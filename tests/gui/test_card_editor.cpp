@@ -527,10 +527,11 @@ private Q_SLOTS:
         auto *preview = editor_->findChild<TexViewer *>(QStringLiteral("frontPreview"));
         QTRY_VERIFY_WITH_TIMEOUT(preview->isCurrent(), 60000);
         QCOMPARE(sesD().editFront, QString(held).insert(held.size() / 2, QStringLiteral("yyyyy")));
-        // Margins for a sanitized build on a busy machine; putting the whole face in at once
-        // takes a good part of a second, and a layout of the whole line takes seconds.
-        QVERIFY2(opening < small + 50, qPrintable(QStringLiteral("opening took %1 ms").arg(opening)));
-        QVERIFY2(typing < 100, qPrintable(QStringLiteral("a key took %1 ms").arg(typing)));
+        // Putting the whole face in at once holds the window for half a second or more, and
+        // a layout of the whole line for seconds; the margins below that are for a sanitized
+        // build sharing the machine with other tests (openings of 100 ms were seen there).
+        QVERIFY2(opening < small + 150, qPrintable(QStringLiteral("opening took %1 ms").arg(opening)));
+        QVERIFY2(typing < 200, qPrintable(QStringLiteral("a key took %1 ms").arg(typing)));
     }
 
     // A line too long for one text block is held in several; keys, clipboard and undo

@@ -15,12 +15,7 @@
 
 #include <unistd.h>
 
-inline quint16 freeLoopbackPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
+#include "support/loopback_port.h"
 
 class NginxFront {
 public:

@@ -10,7 +10,6 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -20,6 +19,8 @@
 
 #include <pwd.h>
 #include <unistd.h>
+
+#include "support/loopback_port.h"
 
 class TemporaryPostgres {
 public:
@@ -60,13 +61,11 @@ public:
             return;
         // A port found free may be taken before the server binds it: another try then.
         for (int attempt = 0; attempt < 5 && !isRunning(); ++attempt) {
-            QTcpServer probe;
-            if (!probe.listen(QHostAddress::LocalHost, 0)) {
+            port_ = freeLoopbackPort();
+            if (port_ == 0) {
                 fail(QStringLiteral("no free port"));
                 return;
             }
-            port_ = probe.serverPort();
-            probe.close();
             start();
         }
     }
