@@ -56,17 +56,15 @@ EditingPanel *statisticsPanel(SessionData &sesD, const Deck &deck)
 {
     const qint64 now = sesD.treeManager.clock().nowMilliseconds();
     const DeckStatistics stats = DeckStatistics::of(deck, now, sesD.treeManager.dueRule());
-    // The deck list's own count, so the two never disagree on what is due now.
-    const qint64 dueNow = sesD.treeManager.totalToview(deck).first;
     const QDate today = QDateTime::fromMSecsSinceEpoch(now).date();
     const QString name = deck.name;
     return buildSizePanelSettings(
-        [&sesD, stats, dueNow, today, name](const SetPanelState &) {
+        [&sesD, stats, today, name](const SetPanelState &) {
             const QLocale locale;
             return QList<QWidget *>{
                 new ToolText(QStringLiteral("Statistics")),
                 line("statisticsDeck", name),
-                line("dueNowText", QStringLiteral("Due now: %1").arg(locale.toString(dueNow))),
+                line("dueNowText", QStringLiteral("Due now: %1").arg(locale.toString(stats.dueNow))),
                 line("dueTodayText", QStringLiteral("Due today: %1").arg(locale.toString(stats.dueToday()))),
                 line("reviewsTodayText", QStringLiteral("Reviews today: %1").arg(locale.toString(stats.reviewsToday))),
                 line("retentionText", retentionText(stats)),

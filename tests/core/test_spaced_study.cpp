@@ -170,14 +170,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("spaced");
         QTest::addColumn<qint64>("dueToday");
-        QTest::newRow("fixed intervals: every new card is due") << false << qint64(2 + 3);
-        QTest::newRow("spaced: two new cards left today") << true << qint64(2 + 2);
+        QTest::addColumn<qint64>("dueNow");
+        QTest::newRow("fixed intervals: every new card is due") << false << qint64(2 + 3) << qint64(1 + 3);
+        QTest::newRow("spaced: two new cards left today") << true << qint64(2 + 2) << qint64(1 + 2);
     }
 
     void statistics()
     {
         QFETCH(bool, spaced);
         QFETCH(qint64, dueToday);
+        QFETCH(qint64, dueNow);
         // 20:00 UTC is 01:30 of the next day in Kolkata, where the day began at 18:30 UTC.
         const auto at = [](const char *utc) { return QDateTime::fromString(QLatin1String(utc), Qt::ISODate).toMSecsSinceEpoch(); };
         clock_.setSeconds(at("2026-03-10T20:00:00Z") / 1000);
@@ -195,6 +197,7 @@ private Q_SLOTS:
         const DeckStatistics stats = DeckStatistics::of(deck, clock_.nowMilliseconds(), {spaced, 2});
         QCOMPARE(stats.dueOnDay, (std::array<qint64, 7>{dueToday, 1, 0, 0, 0, 0, 1}));
         QCOMPARE(stats.dueToday(), dueToday);
+        QCOMPARE(stats.dueNow, dueNow);
         QCOMPARE(stats.reviewsToday, 1);
         QCOMPARE(stats.answersToSeenCards, 3);
         QCOMPARE(stats.retention().value(), 2.0 / 3.0);

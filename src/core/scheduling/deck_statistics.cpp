@@ -12,12 +12,19 @@ struct Walk {
     std::array<qint64, DeckStatistics::days + 1> dayStarts{};  // dayStarts[i]: start of day i after today
     bool spaced = false;
     qint64 todayStart = 0;
+    qint64 nowSeconds = 0;
     qint64 fresh = 0;
+    qint64 due = 0;         // cards the deck list counts as due now
+    qint64 learnedDue = 0;  // of those, the cards answered before
     DeckStatistics stats;
 
     void visit(const QNCard &card)
     {
-        if (spaced && SpacedReview::isNew(card)) {
+        const bool isNew = SpacedReview::isNew(card);
+        const bool dueNow = card.canView(nowSeconds);
+        due += dueNow;
+        learnedDue += dueNow && !isNew;
+        if (spaced && isNew) {
             ++fresh;
         } else {
             // Due from the second after nextStudyTime, as the deck list counts it.
@@ -52,6 +59,7 @@ DeckStatistics DeckStatistics::of(const Deck &deck, qint64 nowMs, DueRule rule)
     Walk walk;
     walk.spaced = rule.spaced;
     walk.todayStart = CalendarDays::startOfDay(nowMs);
+    walk.nowSeconds = nowMs / 1000;
     // Everything before tomorrow is today's, overdue cards included.
     walk.dayStarts[0] = std::numeric_limits<qint64>::min();
     for (int i = 1; i <= days; ++i)
@@ -59,5 +67,6 @@ DeckStatistics DeckStatistics::of(const Deck &deck, qint64 nowMs, DueRule rule)
     for (const Item &item : *deck.list)
         forEachCard(item, [&walk](const QNCard &card) { walk.visit(card); });
     walk.stats.dueOnDay[0] += std::min(walk.fresh, rule.newLeft);
+    walk.stats.dueNow = rule.toView(walk.due, walk.learnedDue, walk.fresh);
     return walk.stats;
 }

@@ -14,6 +14,8 @@ struct DeckStatistics {
     // The cards falling due on each day from today on; today's include those overdue
     // and, under spaced scheduling, the new cards a study would take today.
     std::array<qint64, days> dueOnDay{};
+    qint64 dueNow = 0;  // what the deck list shows as the deck's cards to view
+
     qint64 reviewsToday = 0;
     qint64 answersToSeenCards = 0;  // answers to cards that had been answered before
     qint64 recalled = 0;            // of those, answers other than Again
