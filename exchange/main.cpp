@@ -6,6 +6,7 @@
 #include "store/database.h"
 #include "store/deck_store.h"
 #include "exchange_server.h"
+#include "http/http_server.h"
 #include "identity/dev_identity.h"
 #include "identity/google_keys.h"
 #include "identity/sessions.h"

@@ -16,7 +16,6 @@
 #include <optional>
 #include <vector>
 
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -416,18 +415,4 @@ void GuardedTcpServer::sweep()
         guard->expire();
     waitingRoom_->closeArrivedBefore(now - limits_.idleTimeoutMs,
                                      [this](const QHostAddress &address) { releaseAddress(*held_, address); });
-}
-
-qint64 raiseDescriptorLimit()
-{
-    rlimit limit = {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return 1024;
-    if (limit.rlim_cur < limit.rlim_max) {
-        rlimit raised = limit;
-        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? rlim_t(1) << 20 : limit.rlim_max;
-        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
-            limit = raised;
-    }
-    return limit.rlim_cur == RLIM_INFINITY ? qint64(1) << 20 : qint64(limit.rlim_cur);
 }

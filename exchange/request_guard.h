@@ -53,7 +53,3 @@ private:
 
 // The largest body a request may carry, by its method and path.
 qint64 bodyLimit(QByteArrayView method, QByteArrayView path);
-
-// Raises this process's soft limit of open descriptors to its hard limit; gives the
-// limit now in force.
-qint64 raiseDescriptorLimit();
