@@ -64,13 +64,14 @@ void Connection::enter(Phase phase)
     phase_ = phase;
     progress_ = 0;
     const unsigned turn = ++timerTurn_;
-    if (phase == Phase::Handlers) {
-        timer_.cancel();
-        return;
-    }
-    timer_.expires_after(std::chrono::milliseconds(phase == Phase::Idle ? limits_.idleTimeoutMs : limits_.rateWindowMs));
+    // With the handlers there is no time limit, but the wait still holds the connection:
+    // the handlers' side only knows it by a weak pointer.
+    if (phase == Phase::Handlers)
+        timer_.expires_at(asio::steady_timer::time_point::max());
+    else
+        timer_.expires_after(std::chrono::milliseconds(phase == Phase::Idle ? limits_.idleTimeoutMs : limits_.rateWindowMs));
     timer_.async_wait([self = shared_from_this(), turn](error_code ec) {
-        if (!ec && turn == self->timerTurn_)
+        if (!ec && turn == self->timerTurn_ && self->phase_ != Phase::Handlers)
             self->onTimer();
     });
 }
@@ -87,7 +88,8 @@ void Connection::onTimer()
         answer.close = true;
         return respond(std::move(answer));
     }
-    close();
+    // An answer the client does not read is dropped, not left to the kernel to keep.
+    close(phase_ != Phase::Idle);
 }
 
 void Connection::read()
@@ -373,9 +375,11 @@ void Connection::linger()
     });
 }
 
-void Connection::close()
+void Connection::close(bool abort)
 {
     error_code ignored;
+    if (abort)
+        socket_.set_option(asio::socket_base::linger(true, 0), ignored);
     ++timerTurn_;
     timer_.cancel();
     socket_.close(ignored);

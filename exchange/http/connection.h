@@ -56,7 +56,8 @@ private:
     void onWritten(boost::system::error_code ec, std::size_t n);
     void answered();
     void linger();
-    void close();
+    // Aborting resets the connection and drops what the kernel still holds to send.
+    void close(bool abort = false);
 
     boost::asio::ip::tcp::socket socket_;
     std::unique_ptr<Admission> admission_;

@@ -18,7 +18,7 @@ struct HttpServer::Impl {
     // Declared first, so let go of last: connections let go of their bodies through it.
     QtBridge bridge;
     TransportLimits limits;
-    asio::io_context io{1};
+    asio::io_context io;
     Listener listener{io, limits, [this](asio::ip::tcp::socket socket, std::unique_ptr<Admission> admission) {
                           std::make_shared<Connection>(std::move(socket), std::move(admission), bridge, limits)->start();
                       }};

@@ -1,6 +1,9 @@
 #include "qt_bridge.h"
 
-void QtBridge::run(std::function<void()> job) { QMetaObject::invokeMethod(&context_, std::move(job), Qt::QueuedConnection); }
+void QtBridge::run(std::function<void()> job)
+{
+    QMetaObject::invokeMethod(&context_, std::move(job), Qt::QueuedConnection);
+}
 
 void QtBridge::release(std::function<void()> drop)
 {
