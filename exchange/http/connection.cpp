@@ -8,6 +8,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include <algorithm>
+#include <limits>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -17,8 +18,11 @@ using boost::system::error_code;
 
 namespace {
 
-// Past this much of a body after a refusal, the connection closes without reading on.
-constexpr std::size_t lingerBytes = 1024 * 1024;
+// After an answer that closes the connection, what the client still sends is read and
+// dropped, so that it reads the answer rather than a reset: the rest of a refused body
+// up to this much, or this much of anything else.
+constexpr std::uint64_t maxDrain = 64 * 1024 * 1024;
+constexpr std::uint64_t otherDrain = 1024 * 1024;
 
 QHostAddress qtAddress(const asio::ip::address &address)
 {
@@ -26,11 +30,6 @@ QHostAddress qtAddress(const asio::ip::address &address)
         return QHostAddress(address.to_v4().to_uint());
     const auto bytes = address.to_v6().to_bytes();
     return QHostAddress(bytes.data());
-}
-
-std::uint64_t largestBody()
-{
-    return std::uint64_t(std::max({bodyLimit(route::Publish{}), bodyLimit(route::UploadAsset{0}), bodyLimit(route::Search{})}));
 }
 
 }  // namespace
@@ -51,11 +50,14 @@ void Connection::nextRequest()
 {
     parser_.emplace();
     parser_->header_limit(std::uint32_t(limits_.headerBytes));
-    // The route's own limit is set once the head tells which route it is.
-    parser_->body_limit(largestBody());
+    // The route's own limit is set once the head tells which route it is; a declared
+    // length past it is refused there, with the body drained for the client to read why.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     request_ = HttpRequest();
     sink_.reset();
     held_ = 0;
+    headBytes_ = 0;
+    drain_ = otherDrain;
     enter(buffer_.size() > 0 ? Phase::Head : Phase::Idle);
 }
 
@@ -79,7 +81,7 @@ void Connection::enter(Phase phase)
 void Connection::onTimer()
 {
     const std::uint64_t windowBytes = std::uint64_t(limits_.minBytesPerSecond) * std::uint64_t(limits_.rateWindowMs) / 1000;
-    if (waiting_ || (phase_ != Phase::Idle && phase_ != Phase::Closing && progress_ >= windowBytes))
+    if (waiting_ || (phase_ != Phase::Idle && progress_ >= windowBytes))
         return enter(phase_);
     if (phase_ == Phase::Head || phase_ == Phase::Body) {
         // Told why, if it still listens; what it sends from here on is not read.
@@ -111,6 +113,8 @@ void Connection::onRead(error_code ec, std::size_t n)
         return close();
     buffer_.commit(n);
     if (phase_ == Phase::Closing) {
+        lingered_ += n;
+        progress_ += n;
         buffer_.consume(buffer_.size());
         return linger();
     }
@@ -134,7 +138,12 @@ void Connection::drive()
             parser_->get().body().size = sliceBytes - held_;
         }
         error_code ec;
-        buffer_.consume(parser_->put(buffer_.data(), ec));
+        const std::size_t taken = parser_->put(buffer_.data(), ec);
+        buffer_.consume(taken);
+        // The parser bounds only the part of a head it has not taken yet: the whole is counted here.
+        headBytes_ += inHead ? taken : 0;
+        if (headBytes_ > std::size_t(limits_.headerBytes))
+            return refuse(431, "request head too large");
         if (!inHead) {
             held_ = sliceBytes - parser_->get().body().size;
             if (!sink_) {
@@ -173,6 +182,7 @@ void Connection::headDone()
     keepAlive_ = head.keep_alive();
     const auto length = parser_->content_length();
     request_.contentLength = length ? qint64(*length) : (parser_->chunked() ? -1 : 0);
+    drain_ = length ? std::min(*length, maxDrain) : otherDrain;
     if (std::holds_alternative<route::BadTarget>(request_.route))
         return refuse(400, "bad request target");
     const qint64 limit = bodyLimit(request_.route);
@@ -207,7 +217,18 @@ void Connection::decided(std::variant<HttpAnswer, ReadWhole, std::shared_ptr<Bod
     if (auto *sink = std::get_if<std::shared_ptr<BodySink>>(&decision))
         sink_ = std::move(*sink);
     enter(Phase::Body);
-    drive();
+    if (!beast::iequals(parser_->get()[http::field::expect], "100-continue"))
+        return drive();
+    // The client waits for leave to send the body.
+    waiting_ = true;
+    auto &interim = head_.emplace(http::status::continue_, 11);
+    http::async_write(socket_, interim, [self = shared_from_this()](error_code ec, std::size_t) {
+        self->waiting_ = false;
+        self->head_.reset();
+        if (ec)
+            return self->close();
+        self->drive();
+    });
 }
 
 void Connection::handOff()
@@ -350,6 +371,8 @@ void Connection::answered()
         error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         enter(Phase::Closing);
+        // What is buffered is the first of what is drained.
+        lingered_ = buffer_.size();
         buffer_.consume(buffer_.size());
         return linger();
     }
@@ -357,18 +380,19 @@ void Connection::answered()
     drive();
 }
 
-// Reads a little of what the client still sends, so that closing does not reset the
-// connection before the client reads its answer; the window ends it.
+// Reads and drops what the client still sends, at the least rate, so that closing does
+// not reset the connection before the client reads its answer.
 void Connection::linger()
 {
     if (reading_)
         return;
-    if (lingered_ > lingerBytes || !socket_.is_open())
+    if (lingered_ >= drain_ || !socket_.is_open())
         return close();
     reading_ = true;
     socket_.async_read_some(asio::buffer(scratch_.get(), sliceBytes), [self = shared_from_this()](error_code ec, std::size_t n) {
         self->reading_ = false;
         self->lingered_ += n;
+        self->progress_ += n;
         if (ec)
             return self->close();
         self->linger();
@@ -377,6 +401,7 @@ void Connection::linger()
 
 void Connection::close(bool abort)
 {
+
     error_code ignored;
     if (abort)
         socket_.set_option(asio::socket_base::linger(true, 0), ignored);

@@ -77,11 +77,13 @@ private:
     std::shared_ptr<BodySink> sink_;  // when the body is read as it arrives
     std::unique_ptr<char[]> scratch_ = std::make_unique<char[]>(sliceBytes);
     std::size_t held_ = 0;  // body bytes in scratch_
+    std::size_t headBytes_ = 0;  // of this request's head, taken by the parser
 
     std::optional<Head> head_;
     std::optional<HeadWriter> headWriter_;
     HttpAnswer answer_;
     qint64 sent_ = 0;
     QByteArray slice_;  // pulled from a source
-    std::size_t lingered_ = 0;
+    std::uint64_t lingered_ = 0;
+    std::uint64_t drain_ = 0;  // the most lingered_ may reach
 };
