@@ -17,7 +17,9 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -524,6 +526,34 @@ private Q_SLOTS:
         QCOMPARE(turnedAway == 0, allHeld);
         if (!allHeld)
             QCOMPARE(searchStatus(base, QStringLiteral("127.0.0.3")), 503);
+        sockets.clear();
+        QTRY_COMPARE_WITH_TIMEOUT(searchStatus(base, QStringLiteral("127.0.0.3")), 200, 15000);
+        stop(*server);
+    }
+
+    // Out of descriptors, the server cannot take the connections waiting: it waits a
+    // moment between tries rather than spin, and takes them once descriptors are free.
+    void acceptWaitsWhenDescriptorsRunOut()
+    {
+        QTemporaryDir dir;
+        QString base;
+        auto server = launchOther(dir, {QStringLiteral("--max-connections-per-address"), QStringLiteral("1000")}, base);
+        QVERIFY(server);
+        const auto pid = pid_t(server->processId());
+        rlimit before = {};
+        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, nullptr, &before), 0);
+        const auto open = QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size();
+        rlimit scarce = {rlim_t(open + 4), before.rlim_max};
+        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, &scarce, nullptr), 0);
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        for (int i = 0; i < 30; ++i) {
+            sockets.push_back(connectTo(base, QStringLiteral("127.0.0.2")));
+            QVERIFY(sockets.back());
+        }
+        const qint64 cpuBefore = cpuMilliseconds(pid);
+        QTest::qWait(3000);
+        QVERIFY2(cpuMilliseconds(pid) - cpuBefore < 300, "the listener spins");
+        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, &before, nullptr), 0);
         sockets.clear();
         QTRY_COMPARE_WITH_TIMEOUT(searchStatus(base, QStringLiteral("127.0.0.3")), 200, 15000);
         stop(*server);
