@@ -357,7 +357,11 @@ private Q_SLOTS:
             const auto refused = readAnswer(*socket, pending, 5000);
             QVERIFY(refused);
             QCOMPARE(refused->status(), 401);
-            QVERIFY(closedWithin(*socket, 15'000));
+            QVERIFY(refused->head.contains("Connection: close"));
+            // The body is never read as a request: nothing more is answered.
+            QByteArray rest;
+            QVERIFY(closedWithin(*socket, 15'000, &rest));
+            QCOMPARE(pending + rest, QByteArray());
             return;
         }
         socket->write(publish.mid(split));
