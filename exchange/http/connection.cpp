@@ -134,7 +134,7 @@ void Connection::drive()
             return read();
         const bool inHead = !parser_->is_header_done();
         if (!inHead) {
-            parser_->get().body().data = scratch_.get() + held_;
+            parser_->get().body().data = scratch_.data() + held_;
             parser_->get().body().size = sliceBytes - held_;
         }
         error_code ec;
@@ -147,7 +147,7 @@ void Connection::drive()
         if (!inHead) {
             held_ = sliceBytes - parser_->get().body().size;
             if (!sink_) {
-                request_.body.append(scratch_.get(), qsizetype(held_));
+                request_.body.append(scratch_.constData(), qsizetype(held_));
                 held_ = 0;
             }
         }
@@ -234,10 +234,12 @@ void Connection::decided(std::variant<HttpAnswer, ReadWhole, std::shared_ptr<Bod
 void Connection::handOff()
 {
     waiting_ = true;
-    QByteArray slice(scratch_.get(), qsizetype(held_));
-    held_ = 0;
-    bridge_.run([sink = sink_, slice, self = weak_from_this(), executor = socket_.get_executor()] {
-        sink->write(slice);
+    const qsizetype size = qsizetype(std::exchange(held_, 0));
+    // The slice is lent, not copied: the handlers give it back before reading goes on, and
+    // the next slice is read into the same bytes.
+    bridge_.run([sink = sink_, slice = scratch_, size, self = weak_from_this(), executor = socket_.get_executor()]() mutable {
+        sink->write(QByteArrayView(slice.constData(), size));
+        slice = QByteArray();
         asio::post(executor, [self] {
             if (auto connection = self.lock()) {
                 connection->waiting_ = false;
@@ -389,7 +391,7 @@ void Connection::linger()
     if (lingered_ >= drain_ || !socket_.is_open())
         return close();
     reading_ = true;
-    socket_.async_read_some(asio::buffer(scratch_.get(), sliceBytes), [self = shared_from_this()](error_code ec, std::size_t n) {
+    socket_.async_read_some(asio::buffer(scratch_.data(), sliceBytes), [self = shared_from_this()](error_code ec, std::size_t n) {
         self->reading_ = false;
         self->lingered_ += n;
         self->progress_ += n;

@@ -75,7 +75,7 @@ private:
     HttpRequest request_;
     bool keepAlive_ = true;
     std::shared_ptr<BodySink> sink_;  // when the body is read as it arrives
-    std::unique_ptr<char[]> scratch_ = std::make_unique<char[]>(sliceBytes);
+    QByteArray scratch_{qsizetype(sliceBytes), Qt::Uninitialized};
     std::size_t held_ = 0;  // body bytes in scratch_
     std::size_t headBytes_ = 0;  // of this request's head, taken by the parser
 

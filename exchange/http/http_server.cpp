@@ -6,7 +6,9 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include <thread>
+#include <QThread>
+
+#include <memory>
 
 #include <sys/resource.h>
 
@@ -22,7 +24,7 @@ struct HttpServer::Impl {
     Listener listener{io, limits, [this](asio::ip::tcp::socket socket, std::unique_ptr<Admission> admission) {
                           std::make_shared<Connection>(std::move(socket), std::move(admission), bridge, limits)->start();
                       }};
-    std::thread network;
+    std::unique_ptr<QThread> network;
 };
 
 HttpServer::HttpServer(HttpHandler &handler, TransportLimits limits) : impl_(std::make_unique<Impl>(handler, limits)) {}
@@ -30,8 +32,8 @@ HttpServer::HttpServer(HttpHandler &handler, TransportLimits limits) : impl_(std
 HttpServer::~HttpServer()
 {
     impl_->io.stop();
-    if (impl_->network.joinable())
-        impl_->network.join();
+    if (impl_->network)
+        impl_->network->wait();
     impl_->bridge.stop();
 }
 
@@ -46,7 +48,10 @@ bool HttpServer::listen(const QHostAddress &address, quint16 port, QString *erro
         return false;
     }
     impl_->listener.start();
-    impl_->network = std::thread([this] { impl_->io.run(); });
+    impl_->network.reset(QThread::create([this] { impl_->io.run(); }));
+    // Its frames are small; a small stack keeps what the thread touches small too.
+    impl_->network->setStackSize(256 * 1024);
+    impl_->network->start();
     return true;
 }
 

@@ -543,6 +543,9 @@ private Q_SLOTS:
         QString base;
         auto server = launchOther(dir, {QStringLiteral("--max-connections-per-address"), QStringLiteral("1000")}, base);
         QVERIFY(server);
+        // Served once first: a sanitizer checking a type for the first time opens a
+        // descriptor of its own, and would take none for a fault.
+        QCOMPARE(searchStatus(base, QStringLiteral("127.0.0.3")), 200);
         const auto pid = pid_t(server->processId());
         rlimit before = {};
         QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, nullptr, &before), 0);
