@@ -1,5 +1,6 @@
 #include "exchange_server.h"
 
+#include "asset_body.h"
 #include "asset_names.h"
 #include "core/records/deck.h"
 #include "core/records/item_json.h"
@@ -11,14 +12,9 @@
 #include "identity/sessions.h"
 #include "identity/spent_id_tokens.h"
 #include "multipart.h"
-#include "request_guard.h"
-#include "request_head.h"
 #include "store/deck_store.h"
 
 #include <QDateTime>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
-#include <QPointer>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -26,31 +22,19 @@
 
 namespace {
 
-using S = QHttpServerResponse::StatusCode;
-using Method = QHttpServerRequest::Method;
+using S = HttpStatus;
 
 qint64 now() { return QDateTime::currentSecsSinceEpoch(); }
 
-QHttpServerResponse json(const QByteArray &bytes) { return QHttpServerResponse("application/json", bytes); }
+HttpAnswer json(const QByteArray &bytes) { return HttpAnswer::json(bytes); }
 
-QHttpServerResponse notFound() { return textResponse("not found", S::NotFound); }
+HttpAnswer notFound() { return textResponse("not found", S::NotFound); }
 
-QHttpServerResponse notFoundOrUnavailable(bool failed) { return failed ? storeUnavailable() : notFound(); }
+HttpAnswer notFoundOrUnavailable(bool failed) { return failed ? storeUnavailable() : notFound(); }
 
-QHttpServerResponse refusal(const OverQuota &over) { return textResponse(over.message.constData(), over.status); }
+HttpAnswer refusal(const OverQuota &over) { return textResponse(over.message, HttpStatus(over.status)); }
 
-// A positive decimal number as it appears in a path, or nothing.
-std::optional<qint64> number(QStringView text)
-{
-    if (text.isEmpty() || text.size() > 18)
-        return std::nullopt;
-    for (QChar c : text) {
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-    }
-    const qint64 value = text.toLongLong();
-    return value > 0 ? std::optional(value) : std::nullopt;
-}
+HttpAnswer methodNotAllowed() { return textResponse("method not allowed", S::MethodNotAllowed); }
 
 // The token of an "Authorization: Bearer" header, or empty.
 QByteArray bearerToken(const QByteArray &authorization)
@@ -60,56 +44,85 @@ QByteArray bearerToken(const QByteArray &authorization)
     return authorization.mid(7).trimmed();
 }
 
-QByteArray bearerToken(const QHttpServerRequest &request) { return bearerToken(headerValue(request, "Authorization")); }
+QByteArray bearerToken(const HttpRequest &request) { return bearerToken(request.header("Authorization")); }
 
-PlainAnswer plain(const QHttpServerResponse &response)
+// A download's bytes: in memory, shared with the connection; or read a slice at a time
+// as the connection drains, so that a download holds a slice of memory, not the file.
+HttpAnswer downloadOf(AssetBody body)
 {
-    const QList<QByteArray> retryAfter = response.headers("Retry-After");
-    return PlainAnswer{int(response.statusCode()), response.mimeType(), response.data(),
-                       retryAfter.isEmpty() ? QByteArray() : retryAfter.first()};
+    if (!body.file) {
+        HttpAnswer answer = HttpAnswer::json(std::move(body.bytes));
+        answer.contentType = body.contentType;
+        return answer;
+    }
+    if (!body.file->open(QIODevice::ReadOnly) && body.current) {
+        // Replaced since it was looked up: its successor is sent.
+        auto now = body.current();
+        if (now.failed())
+            return storeUnavailable();
+        body.file = now.found() ? std::move(*now) : nullptr;
+    }
+    if (!body.file)
+        return notFound();
+    // Named by its row a moment ago: not opening it now is a failure to read the store.
+    if (!body.file->isOpen() && !body.file->open(QIODevice::ReadOnly))
+        return storeUnavailable();
+    HttpAnswer answer = HttpAnswer::json({});
+    answer.contentType = body.contentType;
+    answer.length = body.file->size();
+    answer.pull = std::make_shared<HttpAnswer::Pull>(
+        [file = std::shared_ptr<QIODevice>(std::move(body.file))](qint64 most) -> std::optional<QByteArray> {
+            QByteArray slice = file->read(most);
+            if (slice.isEmpty())
+                return std::nullopt;
+            return slice;
+        });
+    return answer;
 }
 
 // An upload read as it arrives: its file's bytes written out as they come, checked
 // and added as the deck's asset once the body is whole, as a whole body would be.
-class AssetUpload : public BodyReader {
+class AssetUpload : public BodySink {
 public:
     AssetUpload(const ExchangeServer::Config &config, qint64 serverId, QString uploader, const QByteArray &contentType,
                 std::unique_ptr<DeckStore::AssetWriter> writer)
         : config_(config), serverId_(serverId), uploader_(std::move(uploader)), writer_(std::move(writer)),
-          reader_(contentType, [this](QByteArrayView bytes) { write(bytes); })
+          reader_(contentType, [this](QByteArrayView bytes) { take(bytes); })
     {
     }
 
-    void feed(QByteArrayView bytes) override { reader_.feed(bytes); }
+    void write(QByteArrayView bytes) override { reader_.feed(bytes); }
 
-    PlainAnswer finish() override
+    void finish(Reply reply) override { reply.send(stored()); }
+
+private:
+    HttpAnswer stored()
     {
         const auto filename = reader_.finish();
         if (!filename.ok()) {
             const QByteArray text = "expected one multipart part \"file\": " + filename.error().toUtf8();
-            return plain(textResponse(text.constData(), S::BadRequest));
+            return textResponse(text, S::BadRequest);
         }
         if (!isValidAssetFileName(filename.value()))
-            return plain(textResponse("bad file name", S::BadRequest));
+            return textResponse("bad file name", S::BadRequest);
         if (size_ > limits::assetBytes)
-            return plain(textResponse("asset too large", S::PayloadTooLarge));
+            return textResponse("asset too large", S::PayloadTooLarge);
         const QString name = QString::fromUtf8(filename.value());
         DeckStore &store = writer_->store();
         auto turn = store.ownerTurn(uploader_);
         if (!turn)
-            return plain(textResponse("could not store the asset", S::InternalServerError));
+            return textResponse("could not store the asset", S::InternalServerError);
         if (const auto over = overAssetQuota(store, config_.quotas, uploader_, serverId_, name, size_))
-            return plain(refusal(*over));
+            return refusal(*over);
         if (!written_)
-            return plain(textResponse("could not store the asset", S::InternalServerError));
+            return textResponse("could not store the asset", S::InternalServerError);
         const auto stored = writer_->addAsset(serverId_, name);
         if (!stored.ok() || !turn->commit() || !writer_->commit())
-            return plain(textResponse("could not store the asset", S::InternalServerError));
-        return plain(json(stored.value()));
+            return textResponse("could not store the asset", S::InternalServerError);
+        return json(stored.value());
     }
 
-private:
-    void write(QByteArrayView bytes)
+    void take(QByteArrayView bytes)
     {
         size_ += bytes.size();
         // Past the limit it is refused: nothing more is kept.
@@ -129,105 +142,77 @@ private:
 
 }  // namespace
 
-ExchangeServer::ExchangeServer(Config config, QObject *parent) : QAbstractHttpServer(parent), config_(std::move(config)) {}
-
-bool ExchangeServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+Decision ExchangeServer::decide(const HttpRequest &head)
 {
-    if (request.url().path() == QLatin1String("/api/auth/google") && request.method() == Method::Post) {
-        signIn(request.body(), makeResponder(request, socket), socket);
-        return true;
+    if (std::holds_alternative<route::Publish>(head.route)) {
+        // Nobody's deck is read before it is known whose it is.
+        if (account(head).isEmpty())
+            return textResponse("sign in first", S::Unauthorized);
+        return ReadWhole{};
     }
-    Outbox::of(socket)->send(makeResponder(request, socket), route(request));
-    return true;
+    if (const auto *upload = std::get_if<route::UploadAsset>(&head.route))
+        return takeUpload(head, upload->serverId);
+    return ReadWhole{};
 }
 
-void ExchangeServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
+void ExchangeServer::handle(HttpRequest request, Reply reply)
 {
-    Outbox::of(socket)->send(makeResponder(request, socket), notFound());
+    if (std::holds_alternative<route::SignIn>(request.route))
+        return signIn(request.body, std::move(reply));
+    reply.send(route(request));
 }
 
-Answer ExchangeServer::route(const QHttpServerRequest &request)
+HttpAnswer ExchangeServer::route(const HttpRequest &request)
 {
-    const QByteArray body = request.body();
-    if (body.size() > bodyLimitFor(request))
-        return textResponse("request body too large", S::PayloadTooLarge);
+    const Route &route = request.route;
     if (config_.devIdentity) {
-        if (auto answer = config_.devIdentity->handle(request, body))
+        if (auto answer = config_.devIdentity->handle(request))
             return std::move(*answer);
     }
-
-    const QString path = request.url().path();
-    const Method method = request.method();
-    if (path == QLatin1String("/api/auth/signout"))
-        return method == Method::Post ? signOut(request) : textResponse("method not allowed", S::MethodNotAllowed);
-    const QList<QStringView> parts = QStringView(path).split(u'/');
-    // parts[0] is the empty text before the leading slash.
-    if (parts.size() < 3 || !parts[0].isEmpty() || parts[1] != u"api" || parts[2] != u"decks")
-        return notFound();
-
-    if (parts.size() == 3)
-        return method == Method::Post ? publish(request) : textResponse("method not allowed", S::MethodNotAllowed);
-    if (parts.size() == 4 && parts[3] == u"search") {
-        if (method != Method::Get)
-            return textResponse("method not allowed", S::MethodNotAllowed);
-        const auto found = config_.decks->search(QString::fromUtf8(body));
+    if (std::holds_alternative<route::SignOut>(route))
+        return signOut(request);
+    if (std::holds_alternative<route::Publish>(route))
+        return publish(request);
+    if (std::holds_alternative<route::Search>(route)) {
+        const auto found = config_.decks->search(QString::fromUtf8(request.body));
         return found.failed() ? storeUnavailable() : json(*found);
     }
-    const auto serverId = number(parts[3]);
-    if (!serverId)
-        return notFound();
-    if (parts.size() == 4) {
-        if (method != Method::Get)
-            return textResponse("method not allowed", S::MethodNotAllowed);
-        auto text = config_.decks->body(*serverId);
-        if (!text.found())
-            return notFoundOrUnavailable(text.failed());
-        // Goes out as a download does, sharing the bytes the cache keeps.
-        const qint64 size = text->size();
-        return AssetBody{std::move(*text), nullptr, size, "application/json", {}};
+    if (const auto *fetch = std::get_if<route::FetchDeck>(&route))
+        return fetchDeck(fetch->serverId);
+    if (const auto *list = std::get_if<route::ListAssets>(&route)) {
+        const auto assets = config_.decks->assetList(list->serverId);
+        return assets.found() ? json(*assets) : notFoundOrUnavailable(assets.failed());
     }
-    if (parts[4] != u"assets" || parts.size() > 6)
-        return notFound();
-    if (parts.size() == 5) {
-        if (method == Method::Post)
-            return uploadAsset(request, *serverId);
-        if (method != Method::Get)
-            return textResponse("method not allowed", S::MethodNotAllowed);
-        const auto list = config_.decks->assetList(*serverId);
-        return list.found() ? json(*list) : notFoundOrUnavailable(list.failed());
-    }
-    const auto assetId = number(parts[5]);
-    if (!assetId)
-        return notFound();
-    if (method != Method::Get)
-        return textResponse("method not allowed", S::MethodNotAllowed);
-    return downloadAsset(*serverId, *assetId);
+    if (const auto *download = std::get_if<route::DownloadAsset>(&route))
+        return downloadAsset(download->serverId, download->assetId);
+    if (std::holds_alternative<route::MethodNotAllowed>(route))
+        return methodNotAllowed();
+    // The development provider's routes without one, and everything else.
+    return notFound();
 }
 
-qint64 ExchangeServer::bodyLimitFor(const QHttpServerRequest &request)
+HttpAnswer ExchangeServer::fetchDeck(qint64 serverId)
 {
-    const char *method = request.method() == Method::Post ? "POST" : "OTHER";
-    return bodyLimit(method, request.url().path().toUtf8());
+    auto text = config_.decks->body(serverId);
+    if (!text.found())
+        return notFoundOrUnavailable(text.failed());
+    // Shares the bytes the cache keeps.
+    return json(*text);
 }
 
-void ExchangeServer::signIn(const QByteArray &body, QHttpServerResponder &&responder, QTcpSocket *socket)
+void ExchangeServer::signIn(const QByteArray &body, Reply reply)
 {
-    if (body.size() > limits::smallBodyBytes)
-        return Outbox::of(socket)->send(std::move(responder), textResponse("request body too large", S::PayloadTooLarge));
     const QJsonValue idToken = QJsonDocument::fromJson(body).object().value(QLatin1String("idToken"));
     if (!idToken.isString())
-        return Outbox::of(socket)->send(std::move(responder), textResponse("idToken missing", S::Unauthorized));
+        return reply.send(textResponse("idToken missing", S::Unauthorized));
     const QByteArray token = idToken.toString().toUtf8();
-    auto answer = std::make_shared<QHttpServerResponder>(std::move(responder));
-    // The keys may have to be fetched first; by then the client may have gone.
-    config_.keys->withKeys(jwtKeyId(token), [this, token, answer, client = QPointer<QTcpSocket>(socket)](const KeySet &keys) {
-        if (!client)
-            return;
-        Outbox::of(client)->send(std::move(*answer), signInAnswer(token, keys));
+    // The keys may have to be fetched first; an answer for a client gone by then is dropped.
+    config_.keys->withKeys(jwtKeyId(token), [this, token, answer = std::make_shared<Reply>(std::move(reply))](const KeySet &keys) {
+        answer->send(signInAnswer(token, keys));
     });
 }
 
-QHttpServerResponse ExchangeServer::signInAnswer(const QByteArray &token, const KeySet &keys)
+HttpAnswer ExchangeServer::signInAnswer(const QByteArray &token, const KeySet &keys)
 {
     const auto claims = verifyIdToken(token, keys, IdTokenCheck{config_.issuers, config_.audience, now()});
     if (!claims.ok())
@@ -253,53 +238,44 @@ QHttpServerResponse ExchangeServer::signInAnswer(const QByteArray &token, const 
         config_.spentIdTokens->forget(fingerprint);
         return textResponse("could not start a session", S::InternalServerError);
     }
-    return QHttpServerResponse(QJsonObject{{QStringLiteral("token"), QString::fromLatin1(session)}});
+    return jsonResponse(QJsonObject{{QStringLiteral("token"), QString::fromLatin1(session)}});
 }
 
-BodyTaking ExchangeServer::takeBody(const RequestHead &head)
+Decision ExchangeServer::takeUpload(const HttpRequest &head, qint64 serverId)
 {
-    const QByteArray path = head.path();
-    const QByteArrayView prefix = "/api/decks/";
-    const QByteArrayView suffix = "/assets";
-    if (head.method() != "POST" || !path.startsWith(prefix) || !path.endsWith(suffix)
-        || path.size() <= prefix.size() + suffix.size())
-        return {};
-    const auto serverId = number(QString::fromLatin1(path.sliced(prefix.size(), path.size() - prefix.size() - suffix.size())));
-    if (!serverId)
-        return {};
     // Refused as a whole body would be, before any of it is read.
-    const QByteArray token = bearerToken(head.authorization());
+    const QByteArray token = bearerToken(head);
     const QString uploader = token.isEmpty() ? QString() : config_.sessions->account(token, now());
-    if (auto refused = uploadRefused(uploader, *serverId))
-        return plain(*refused);
+    if (auto refused = uploadRefused(uploader, serverId))
+        return std::move(*refused);
     // The least the content can be: refused now only if even that is over the quota,
     // so that an upload that fits is never refused for its framing; the exact check
-    // follows once the content is read.
-    const qint64 least = qMax<qint64>(0, head.bodyLength() - limits::multipartOverhead);
-    if (const auto over = overAssetQuotaAhead(*config_.decks, config_.quotas, uploader, *serverId, qMin(least, limits::assetBytes)))
-        return plain(refusal(*over));
+    // follows once the content is read. A chunked body tells nothing ahead.
+    const qint64 least = qMax<qint64>(0, head.contentLength - limits::multipartOverhead);
+    if (const auto over = overAssetQuotaAhead(*config_.decks, config_.quotas, uploader, serverId, qMin(least, limits::assetBytes)))
+        return refusal(*over);
     // Somewhere to write it, or on PostgreSQL a connection, before the body is read.
     auto writer = config_.decks->assetWriter();
     if (!writer)
-        return plain(storeUnavailable());
-    return std::make_unique<AssetUpload>(config_, *serverId, uploader, head.contentType(), std::move(writer));
+        return storeUnavailable();
+    return std::make_unique<AssetUpload>(config_, serverId, uploader, head.header("Content-Type"), std::move(writer));
 }
 
-QString ExchangeServer::account(const QHttpServerRequest &request) const
+QString ExchangeServer::account(const HttpRequest &request) const
 {
     const QByteArray token = bearerToken(request);
     return token.isEmpty() ? QString() : config_.sessions->account(token, now());
 }
 
-QHttpServerResponse ExchangeServer::signOut(const QHttpServerRequest &request)
+HttpAnswer ExchangeServer::signOut(const HttpRequest &request)
 {
     // Only the presented session ends; the account's others stay signed in.
     if (!config_.sessions->revoke(bearerToken(request), now()))
         return textResponse("not signed in: no live session for this token", S::Unauthorized);
-    return QHttpServerResponse(S::NoContent);
+    return HttpAnswer::empty(int(S::NoContent));
 }
 
-std::optional<QHttpServerResponse> ExchangeServer::overRate(const QString &account)
+std::optional<HttpAnswer> ExchangeServer::overRate(const QString &account)
 {
     RequestRate *rate = config_.requestRate;
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
@@ -307,19 +283,17 @@ std::optional<QHttpServerResponse> ExchangeServer::overRate(const QString &accou
         return std::nullopt;
     const QByteArray text = "too many requests: an account may publish or upload " + QByteArray::number(rate->perMinute())
         + " times a minute; nothing was stored, try again shortly";
-    QHttpServerResponse answer = textResponse(text.constData(), S::TooManyRequests);
-    answer.setHeader("Retry-After", QByteArray::number(qMax(1, rate->secondsToWait(account, nowMs))));
-    return answer;
+    return textResponse(text, S::TooManyRequests).withHeader("Retry-After", QByteArray::number(qMax(1, rate->secondsToWait(account, nowMs))));
 }
 
-QHttpServerResponse ExchangeServer::publish(const QHttpServerRequest &request)
+HttpAnswer ExchangeServer::publish(const HttpRequest &request)
 {
     const QString owner = account(request);
     if (owner.isEmpty())
         return textResponse("sign in first", S::Unauthorized);
     if (auto refused = overRate(owner))
         return std::move(*refused);
-    const QByteArray body = request.body();
+    const QByteArray &body = request.body;
     if (body.size() > limits::deckBytes)
         return textResponse("deck too large", S::PayloadTooLarge);
     // Only what the program itself would read back as a deck is kept.
@@ -331,7 +305,7 @@ QHttpServerResponse ExchangeServer::publish(const QHttpServerRequest &request)
     if (deck->name.size() > limits::deckNameChars) {
         static const QByteArray text = "deck name too long: at most " + QByteArray::number(limits::deckNameChars)
             + " characters; nothing was stored";
-        return textResponse(text.constData(), S::BadRequest);
+        return textResponse(text, S::BadRequest);
     }
     // Shown in every search's answers: it must read as it is.
     if (!readsAsWritten(deck->name))
@@ -343,7 +317,7 @@ QHttpServerResponse ExchangeServer::publish(const QHttpServerRequest &request)
     if (deckId.size() > limits::deckIdBytes) {
         static const QByteArray text = "deck id too long: at most " + QByteArray::number(limits::deckIdBytes)
             + " bytes; nothing was stored";
-        return textResponse(text.constData(), S::BadRequest);
+        return textResponse(text, S::BadRequest);
     }
     // Checked and stored in one turn: two publications at once cannot both fit in what one had left.
     auto turn = config_.decks->ownerTurn(owner);
@@ -357,7 +331,7 @@ QHttpServerResponse ExchangeServer::publish(const QHttpServerRequest &request)
     return json(alias.value());
 }
 
-std::optional<QHttpServerResponse> ExchangeServer::uploadRefused(const QString &uploader, qint64 serverId)
+std::optional<HttpAnswer> ExchangeServer::uploadRefused(const QString &uploader, qint64 serverId)
 {
     if (uploader.isEmpty())
         return textResponse("sign in first", S::Unauthorized);
@@ -369,43 +343,15 @@ std::optional<QHttpServerResponse> ExchangeServer::uploadRefused(const QString &
     return overRate(uploader);
 }
 
-QHttpServerResponse ExchangeServer::uploadAsset(const QHttpServerRequest &request, qint64 serverId)
-{
-    const QString uploader = account(request);
-    if (auto refused = uploadRefused(uploader, serverId))
-        return std::move(*refused);
-    const QByteArray body = request.body();
-    const auto part = fileFromMultipart(headerValue(request, "Content-Type"), body);
-    if (!part.ok()) {
-        const QByteArray text = "expected one multipart part \"file\": " + part.error().toUtf8();
-        return textResponse(text.constData(), S::BadRequest);
-    }
-    if (!isValidAssetFileName(part.value().filename))
-        return textResponse("bad file name", S::BadRequest);
-    if (part.value().content.size() > limits::assetBytes)
-        return textResponse("asset too large", S::PayloadTooLarge);
-    const QString filename = QString::fromUtf8(part.value().filename);
-    const qint64 size = part.value().content.size();
-    auto turn = config_.decks->ownerTurn(uploader);
-    if (!turn)
-        return textResponse("could not store the asset", S::InternalServerError);
-    if (const auto over = overAssetQuota(*config_.decks, config_.quotas, uploader, serverId, filename, size))
-        return refusal(*over);
-    const auto stored = config_.decks->addAsset(serverId, filename, part.value().content);
-    if (!stored.ok() || !turn->commit())
-        return textResponse("could not store the asset", S::InternalServerError);
-    return json(stored.value());
-}
-
-Answer ExchangeServer::downloadAsset(qint64 serverId, qint64 assetId)
+HttpAnswer ExchangeServer::downloadAsset(qint64 serverId, qint64 assetId)
 {
     auto body = config_.decks->asset(serverId, assetId);
     if (!body.found())
         return notFoundOrUnavailable(body.failed());
     if (!body->nginxPlace.isEmpty()) {
-        QHttpServerResponse response(body->contentType, QByteArray());
-        response.setHeader("X-Accel-Redirect", body->nginxPlace);
-        return response;
+        HttpAnswer answer = HttpAnswer::empty(int(S::Ok));
+        answer.contentType = body->contentType;
+        return std::move(answer).withHeader("X-Accel-Redirect", body->nginxPlace);
     }
-    return std::move(*body);
+    return downloadOf(std::move(*body));
 }

@@ -1,12 +1,8 @@
 #pragma once
 
+#include "http/http_handler.h"
 #include "identity/jwt.h"
-#include "outbox.h"
 #include "quotas.h"
-#include "streamed_body.h"
-
-#include <QAbstractHttpServer>
-#include <QHttpServerResponse>
 
 #include <optional>
 
@@ -18,7 +14,7 @@ class SpentIdTokens;
 
 // The HTTP interface of the deck exchange: sign-in, publishing, assets, search and
 // fetching, plus the development identity provider's pages when there is one.
-class ExchangeServer : public QAbstractHttpServer {
+class ExchangeServer : public HttpHandler {
 public:
     struct Config {
         DeckStore *decks = nullptr;
@@ -31,32 +27,30 @@ public:
         RequestRate *requestRate = nullptr;  // counts each account's publications and uploads
         SpentIdTokens *spentIdTokens = nullptr;
     };
-    explicit ExchangeServer(Config config, QObject *parent = nullptr);
+    explicit ExchangeServer(Config config) : config_(std::move(config)) {}
     void setConfig(Config config) { config_ = std::move(config); }
-    // Asset uploads, checked by their head and stored as their body arrives; other
-    // requests are left to the HTTP server.
-    BodyTaking takeBody(const RequestHead &head);
 
-protected:
-    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
-    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    // Publishing and uploads are refused by their head when they would be refused
+    // anyway; uploads are stored as their body arrives.
+    Decision decide(const HttpRequest &head) override;
+    void handle(HttpRequest request, Reply reply) override;
 
 private:
-    // Answered through the connection's outbox once the signing keys are at hand.
-    void signIn(const QByteArray &body, QHttpServerResponder &&responder, QTcpSocket *socket);
-    QHttpServerResponse signInAnswer(const QByteArray &token, const KeySet &keys);
-    Answer route(const QHttpServerRequest &request);
-    QHttpServerResponse publish(const QHttpServerRequest &request);
-    QHttpServerResponse signOut(const QHttpServerRequest &request);
-    QHttpServerResponse uploadAsset(const QHttpServerRequest &request, qint64 serverId);
-    Answer downloadAsset(qint64 serverId, qint64 assetId);
+    // Answered once the signing keys are at hand.
+    void signIn(const QByteArray &body, Reply reply);
+    HttpAnswer signInAnswer(const QByteArray &token, const KeySet &keys);
+    HttpAnswer route(const HttpRequest &request);
+    HttpAnswer publish(const HttpRequest &request);
+    HttpAnswer signOut(const HttpRequest &request);
+    HttpAnswer fetchDeck(qint64 serverId);
+    HttpAnswer downloadAsset(qint64 serverId, qint64 assetId);
+    Decision takeUpload(const HttpRequest &head, qint64 serverId);
     // The account of the request's bearer token, or empty.
-    QString account(const QHttpServerRequest &request) const;
+    QString account(const HttpRequest &request) const;
     // A refusal when the account has sent more than its quota allows lately.
-    std::optional<QHttpServerResponse> overRate(const QString &account);
+    std::optional<HttpAnswer> overRate(const QString &account);
     // Why the uploader may not add an asset to the deck now, whatever the body holds.
-    std::optional<QHttpServerResponse> uploadRefused(const QString &uploader, qint64 serverId);
-    static qint64 bodyLimitFor(const QHttpServerRequest &request);
+    std::optional<HttpAnswer> uploadRefused(const QString &uploader, qint64 serverId);
 
     Config config_;
 };

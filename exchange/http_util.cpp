@@ -1,15 +1,6 @@
 #include "http_util.h"
 
-#include <QHttpServerRequest>
-
-QByteArray headerValue(const QHttpServerRequest &request, QByteArrayView name)
-{
-    for (const auto &[key, value] : request.headers()) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return {};
-}
+#include <QJsonDocument>
 
 QUrlQuery formFields(const QByteArray &body)
 {
@@ -18,12 +9,11 @@ QUrlQuery formFields(const QByteArray &body)
     return QUrlQuery(QString::fromLatin1(text));
 }
 
-QHttpServerResponse textResponse(const char *text, QHttpServerResponse::StatusCode status)
+HttpAnswer textResponse(QByteArrayView text, HttpStatus status) { return HttpAnswer::text(int(status), text); }
+
+HttpAnswer jsonResponse(const QJsonObject &object, HttpStatus status)
 {
-    return QHttpServerResponse("text/plain; charset=utf-8", QByteArray(text), status);
+    return HttpAnswer::json(QJsonDocument(object).toJson(QJsonDocument::Compact), int(status));
 }
 
-QHttpServerResponse storeUnavailable()
-{
-    return textResponse("the store is unavailable; try again shortly", QHttpServerResponse::StatusCode::ServiceUnavailable);
-}
+HttpAnswer storeUnavailable() { return textResponse("the store is unavailable; try again shortly", HttpStatus::ServiceUnavailable); }

@@ -1,16 +1,31 @@
 #pragma once
 
+#include "http/http_answer.h"
+
 #include <QByteArray>
-#include <QHttpServerResponse>
+#include <QJsonObject>
 #include <QUrlQuery>
 
-class QHttpServerRequest;
+// The statuses the exchange answers with.
+enum class HttpStatus : int {
+    Ok = 200,
+    NoContent = 204,
+    Found = 302,
+    BadRequest = 400,
+    Unauthorized = 401,
+    Forbidden = 403,
+    NotFound = 404,
+    MethodNotAllowed = 405,
+    PayloadTooLarge = 413,
+    TooManyRequests = 429,
+    InternalServerError = 500,
+    ServiceUnavailable = 503,
+};
 
-// A request header by name, ignoring case; empty when absent.
-QByteArray headerValue(const QHttpServerRequest &request, QByteArrayView name);
 // The fields of an application/x-www-form-urlencoded body.
 QUrlQuery formFields(const QByteArray &body);
-QHttpServerResponse textResponse(const char *text, QHttpServerResponse::StatusCode status);
+HttpAnswer textResponse(QByteArrayView text, HttpStatus status);
+HttpAnswer jsonResponse(const QJsonObject &object, HttpStatus status = HttpStatus::Ok);
 // The store's database failed: no answer about what it holds. nginx asks another
 // instance; a client tries again rather than take it for "not found".
-QHttpServerResponse storeUnavailable();
+HttpAnswer storeUnavailable();

@@ -4,12 +4,11 @@
 #include "crypto/base64url.h"
 #include "crypto/secure_random.h"
 #include "exchange_server.h"
+#include "http/http_server.h"
 #include "identity/dev_identity.h"
 #include "identity/google_keys.h"
 #include "identity/sessions.h"
 #include "identity/spent_id_tokens.h"
-#include "request_guard.h"
-#include "request_head.h"
 #include "store/asset_files.h"
 #include "store/database.h"
 #include "store/deck_store.h"
@@ -140,22 +139,21 @@ int main(int argc, char *argv[])
         QStringLiteral("max-connections-per-address"),
         QStringLiteral("Connections held at once from one client address (default %1).").arg(transportDefaults.connectionsPerAddress),
         QStringLiteral("N"), QString::number(transportDefaults.connectionsPerAddress));
-    const QCommandLineOption headerTimeout(
-        QStringLiteral("header-timeout"),
-        QStringLiteral("Seconds from a request's first byte to the end of its headers (default %1).")
-            .arg(transportDefaults.headerTimeoutMs / 1000),
-        QStringLiteral("SECONDS"), QString::number(transportDefaults.headerTimeoutMs / 1000));
+    const QCommandLineOption rateWindow(
+        QStringLiteral("rate-window"),
+        QStringLiteral("Seconds over which a request's head or body must arrive, and an answer be read, at the "
+                       "least rate; slower connections are closed (default %1).")
+            .arg(transportDefaults.rateWindowMs / 1000),
+        QStringLiteral("SECONDS"), QString::number(transportDefaults.rateWindowMs / 1000));
+    const QCommandLineOption minRate(
+        QStringLiteral("min-rate"),
+        QStringLiteral("The least rate, in bytes a second (default %1).").arg(transportDefaults.minBytesPerSecond),
+        QStringLiteral("BYTES"), QString::number(transportDefaults.minBytesPerSecond));
     const QCommandLineOption idleTimeout(
         QStringLiteral("idle-timeout"),
-        QStringLiteral("Seconds a connection may stay with no request arriving and no answer being read (default %1).")
+        QStringLiteral("Seconds a connection may wait for its next request (default %1).")
             .arg(transportDefaults.idleTimeoutMs / 1000),
         QStringLiteral("SECONDS"), QString::number(transportDefaults.idleTimeoutMs / 1000));
-    const QCommandLineOption bodyTimeout(
-        QStringLiteral("body-timeout"),
-        QStringLiteral("Seconds a request body may take beyond what it needs at %1 KiB/s (default %2).")
-            .arg(transportDefaults.bodyBytesPerSecond / 1024)
-            .arg(transportDefaults.bodyTimeoutMs / 1000),
-        QStringLiteral("SECONDS"), QString::number(transportDefaults.bodyTimeoutMs / 1000));
     const Quotas quotaDefaults;
     const QCommandLineOption quotaDecks(QStringLiteral("quota-decks"),
                                         QStringLiteral("Decks one account may have published (default %1).").arg(quotaDefaults.decks),
@@ -178,7 +176,7 @@ int main(int argc, char *argv[])
                                            QStringLiteral("Mebibytes the --asset-files folder may hold (default 8192)."),
                                            QStringLiteral("N"), QStringLiteral("8192"));
     parser.addOptions({dataDir, database, listen, devIdentity, devIdentityOnNetwork, publicUrl, clientId, jwksUrl, maxConnections,
-                       maxPerAddress, headerTimeout, idleTimeout, bodyTimeout, quotaDecks, quotaMib, quotaRequests, assetFiles,
+                       maxPerAddress, rateWindow, minRate, idleTimeout, quotaDecks, quotaMib, quotaRequests, assetFiles,
                        assetFilesMib});
     parser.process(app);
 
@@ -205,9 +203,9 @@ int main(int argc, char *argv[])
     };
     TransportLimits transport;
     transport.connectionsPerAddress = int(count(maxPerAddress, 1'000'000));
-    transport.headerTimeoutMs = milliseconds(headerTimeout);
+    transport.rateWindowMs = milliseconds(rateWindow);
+    transport.minBytesPerSecond = count(minRate, qint64(1) << 30);
     transport.idleTimeoutMs = milliseconds(idleTimeout);
-    transport.bodyTimeoutMs = milliseconds(bodyTimeout);
     // Descriptors beyond the connections: the database, asset files being sent, key fetches.
     constexpr qint64 reservedDescriptors = 128;
     const qint64 descriptors = raiseDescriptorLimit();
@@ -265,12 +263,13 @@ int main(int argc, char *argv[])
     ExchangeServer::Config config{decks.get(), &sessions, nullptr, nullptr, {}, audience, quotas, &requestRate};
     config.spentIdTokens = &spentIdTokens;
     ExchangeServer server(config);
-    auto *tcp = new GuardedTcpServer(&server, transport);
-    if (!tcp->listen(address, quint16(port)))
-        die(QStringLiteral("cannot listen on %1: %2").arg(listenText, tcp->errorString()));
+    HttpServer http(server, transport);
+    QString listenError;
+    if (!http.listen(address, quint16(port), &listenError))
+        die(QStringLiteral("cannot listen on %1: %2").arg(listenText, listenError));
     const QString base = QStringLiteral("http://%1:%2")
                              .arg(address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + host + u']' : host)
-                             .arg(tcp->serverPort());
+                             .arg(http.port());
 
     std::unique_ptr<DevIdentity> identity;
     std::unique_ptr<KeySource> keys;
@@ -297,8 +296,6 @@ int main(int argc, char *argv[])
     config.keys = keys.get();
     config.devIdentity = identity.get();
     server.setConfig(config);
-    server.bind(tcp);
-    tcp->takeBodies([&server](const RequestHead &head) { return server.takeBody(head); });
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         die(QStringLiteral("cannot make the signal pipe"));

@@ -8,7 +8,7 @@
 
 namespace {
 
-using S = QHttpServerResponse::StatusCode;
+using S = HttpStatus;
 
 constexpr qint64 minuteMs = 60'000;
 
@@ -18,7 +18,7 @@ std::optional<OverQuota> overBytes(const Quotas &quotas, qint64 after, const cha
 {
     if (after <= quotas.bytes)
         return std::nullopt;
-    return OverQuota{S::PayloadTooLarge,
+    return OverQuota{int(S::PayloadTooLarge),
                      QByteArray(what) + " not stored: an account may keep " + mebibytes(quotas.bytes)
                          + " MiB of decks and assets, and this would make " + mebibytes(after)
                          + " MiB; what it keeps is unchanged"};
@@ -28,8 +28,8 @@ std::optional<OverQuota> overBytes(const Quotas &quotas, qint64 after, const cha
 // database failed.
 OverQuota unchecked()
 {
-    const QHttpServerResponse unavailable = storeUnavailable();
-    return {unavailable.statusCode(), unavailable.data()};
+    const HttpAnswer unavailable = storeUnavailable();
+    return {unavailable.status, unavailable.body};
 }
 
 }  // namespace
@@ -117,7 +117,7 @@ std::optional<OverQuota> overPublishQuota(const DeckStore &decks, const Quotas &
     if (usage.failed() || replaced.failed())
         return unchecked();
     if (!replaced.found() && usage->decks >= quotas.decks) {
-        return OverQuota{S::TooManyRequests, "deck not published: an account may have at most "
+        return OverQuota{int(S::TooManyRequests), "deck not published: an account may have at most "
                                                  + QByteArray::number(quotas.decks)
                                                  + " decks published; its published decks are unchanged"};
     }

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QHttpServerResponse>
 #include <QSqlDatabase>
 #include <QString>
 
@@ -51,7 +50,7 @@ private:
 
 // A request refused because it would take its account over a quota.
 struct OverQuota {
-    QHttpServerResponse::StatusCode status;
+    int status;
     QByteArray message;
 };
 

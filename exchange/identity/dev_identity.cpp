@@ -4,11 +4,11 @@
 #include "crypto/digest.h"
 #include "crypto/secure_random.h"
 #include "store/database.h"
+#include "http/http_request.h"
 #include "http_util.h"
 
 #include <QDateTime>
 #include <QHostAddress>
-#include <QHttpServerRequest>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
@@ -45,23 +45,19 @@ QByteArray clientOf(const QHostAddress &address)
     return "6:" + QByteArray(reinterpret_cast<const char *>(v6.c), 8);
 }
 
-QHttpServerResponse oauthError(const char *error, QHttpServerResponse::StatusCode status)
+HttpAnswer oauthError(const char *error, HttpStatus status)
 {
-    QHttpServerResponse response(QJsonObject{{QStringLiteral("error"), QLatin1String(error)}}, status);
-    response.setHeader("Cache-Control", "no-store");
-    return response;
+    return jsonResponse(QJsonObject{{QStringLiteral("error"), QLatin1String(error)}}, status).withHeader("Cache-Control", "no-store");
 }
 
-QHttpServerResponse redirectTo(const QString &redirectUri, const QList<std::pair<QString, QString>> &params)
+HttpAnswer redirectTo(const QString &redirectUri, const QList<std::pair<QString, QString>> &params)
 {
     QUrl url(redirectUri);
     QUrlQuery query(url);
     for (const auto &[key, value] : params)
         query.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
     url.setQuery(query);
-    QHttpServerResponse response(QHttpServerResponse::StatusCode::Found);
-    response.setHeader("Location", url.toEncoded());
-    return response;
+    return HttpAnswer::empty(int(HttpStatus::Found)).withHeader("Location", url.toEncoded());
 }
 
 const char *const pageTemplate =
@@ -86,33 +82,29 @@ DevIdentity::DevIdentity(QSqlDatabase db, RsaKey key, QString issuer, QString cl
 {
 }
 
-std::optional<QHttpServerResponse> DevIdentity::handle(const QHttpServerRequest &request, const QByteArray &body)
+std::optional<HttpAnswer> DevIdentity::handle(const HttpRequest &request)
 {
-    const QString path = request.url().path();
-    const auto method = request.method();
-    using M = QHttpServerRequest::Method;
-    if (path == authorizePath && method == M::Get)
-        return authorize(request.query(), false, {});
-    if (path == authorizePath && method == M::Post)
-        return authorize(formFields(body), true, clientOf(request.remoteAddress()));
-    if (path == tokenPath && method == M::Post)
-        return token(request, body);
-    if (path == keysPath && method == M::Get)
-        return QHttpServerResponse("application/json", jwksOf(keys()));
-    if (path == authorizePath || path == tokenPath || path == keysPath)
-        return QHttpServerResponse(QHttpServerResponse::StatusCode::MethodNotAllowed);
+    if (const auto *authorizing = std::get_if<route::DevAuthorize>(&request.route)) {
+        if (!authorizing->approved)
+            return authorize(QUrlQuery(QString::fromLatin1(request.query())), false, {});
+        return authorize(formFields(request.body), true, clientOf(request.peer));
+    }
+    if (std::holds_alternative<route::DevToken>(request.route))
+        return token(request);
+    if (std::holds_alternative<route::DevKeys>(request.route))
+        return HttpAnswer::json(jwksOf(keys()));
     return std::nullopt;
 }
 
-QHttpServerResponse DevIdentity::authorize(const QUrlQuery &query, bool approved, const QByteArray &client)
+HttpAnswer DevIdentity::authorize(const QUrlQuery &query, bool approved, const QByteArray &client)
 {
     auto field = [&query](const char *name) { return query.queryItemValue(QLatin1String(name), QUrl::FullyDecoded); };
     const QString redirectUri = field("redirect_uri");
     // Never send the browser to an address that is not this machine.
     if (!isLoopbackRedirect(redirectUri))
-        return textResponse("redirect_uri must be a loopback http address", QHttpServerResponse::StatusCode::BadRequest);
+        return textResponse("redirect_uri must be a loopback http address", HttpStatus::BadRequest);
     if (field("client_id") != clientId_)
-        return textResponse("unknown client_id", QHttpServerResponse::StatusCode::BadRequest);
+        return textResponse("unknown client_id", HttpStatus::BadRequest);
 
     QList<std::pair<QString, QString>> state;
     if (query.hasQueryItem(QStringLiteral("state")))
@@ -136,9 +128,9 @@ QHttpServerResponse DevIdentity::authorize(const QUrlQuery &query, bool approved
         }
         const QString page = QString::fromLatin1(pageTemplate)
                                  .arg(QString(authorizePath), account.toHtmlEscaped(), hidden);
-        QHttpServerResponse response("text/html; charset=utf-8", page.toUtf8());
-        response.setHeader("Cache-Control", "no-store");
-        return response;
+        HttpAnswer answer = HttpAnswer::text(200, page.toUtf8());
+        answer.contentType = "text/html; charset=utf-8";
+        return std::move(answer).withHeader("Cache-Control", "no-store");
     }
 
     const qint64 now = QDateTime::currentSecsSinceEpoch();
@@ -183,16 +175,16 @@ bool DevIdentity::makeRoomFor(const QByteArray &client, qint64 now)
         && dropOldest(QStringLiteral("TRUE"), QByteArray(), maxCodes);
 }
 
-QHttpServerResponse DevIdentity::token(const QHttpServerRequest &request, const QByteArray &body)
+HttpAnswer DevIdentity::token(const HttpRequest &request)
 {
-    using S = QHttpServerResponse::StatusCode;
-    const QUrlQuery form = formFields(body);
+    using S = HttpStatus;
+    const QUrlQuery form = formFields(request.body);
     auto field = [&form](const char *name) { return form.queryItemValue(QLatin1String(name), QUrl::FullyDecoded); };
 
     // Client credentials: HTTP Basic, or in the form as RFC 6749 also allows.
     QString clientId = field("client_id");
     QByteArray secret = field("client_secret").toUtf8();
-    const QByteArray authorization = headerValue(request, "Authorization");
+    const QByteArray authorization = request.header("Authorization");
     if (authorization.size() > 6 && authorization.left(6).compare("Basic ", Qt::CaseInsensitive) == 0) {
         const QByteArray pair = QByteArray::fromBase64(authorization.mid(6).trimmed());
         const qsizetype colon = pair.indexOf(':');
@@ -202,9 +194,7 @@ QHttpServerResponse DevIdentity::token(const QHttpServerRequest &request, const 
         }
     }
     if (clientId != clientId_ || !constantTimeEquals(secret, clientSecret_)) {
-        QHttpServerResponse response = oauthError("invalid_client", S::Unauthorized);
-        response.setHeader("WWW-Authenticate", "Basic realm=\"quennel-dev\"");
-        return response;
+        return oauthError("invalid_client", S::Unauthorized).withHeader("WWW-Authenticate", "Basic realm=\"quennel-dev\"");
     }
     if (field("grant_type") != QLatin1String("authorization_code"))
         return oauthError("unsupported_grant_type", S::BadRequest);
@@ -240,13 +230,11 @@ QHttpServerResponse DevIdentity::token(const QHttpServerRequest &request, const 
         {QStringLiteral("jti"), QString::fromLatin1(base64url(secureRandom(16)))},
         {QStringLiteral("exp"), now + idTokenSeconds},
     };
-    QHttpServerResponse response(QJsonObject{
+    return jsonResponse(QJsonObject{
         {QStringLiteral("access_token"), QString::fromLatin1(base64url(secureRandom(32)))},
         {QStringLiteral("token_type"), QStringLiteral("bearer")},
         {QStringLiteral("expires_in"), idTokenSeconds},
         {QStringLiteral("scope"), QStringLiteral("email openid")},
         {QStringLiteral("id_token"), QString::fromLatin1(signJwt(key_, claims))},
-    });
-    response.setHeader("Cache-Control", "no-store");
-    return response;
+    }).withHeader("Cache-Control", "no-store");
 }

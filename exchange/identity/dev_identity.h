@@ -1,14 +1,15 @@
 #pragma once
 
+#include "http/http_answer.h"
 #include "identity/jwt.h"
 
-#include <QHttpServerResponse>
 #include <QSqlDatabase>
 #include <QString>
 
 #include <optional>
 
-class QHttpServerRequest;
+struct HttpRequest;
+class QUrlQuery;
 
 // A stand-in for the identity provider's authorization and token endpoints, so
 // that a whole sign-in runs on one machine: a page with one button, one-time codes
@@ -22,8 +23,8 @@ public:
 
     DevIdentity(QSqlDatabase db, RsaKey key, QString issuer, QString clientId, QByteArray clientSecret);
 
-    // The answer for one of the provider's paths, or nothing for any other path.
-    std::optional<QHttpServerResponse> handle(const QHttpServerRequest &request, const QByteArray &body);
+    // The answer for one of the provider's routes, or nothing for any other route.
+    std::optional<HttpAnswer> handle(const HttpRequest &request);
 
     KeySet keys() const { return {{key_.keyId(), key_}}; }
     const QString &issuer() const { return issuer_; }
@@ -35,10 +36,10 @@ public:
     static constexpr qsizetype maxCodesPerClient = 16;
 
 private:
-    QHttpServerResponse authorize(const QUrlQuery &query, bool approved, const QByteArray &client);
+    HttpAnswer authorize(const QUrlQuery &query, bool approved, const QByteArray &client);
     // Room for one more code from the client.
     bool makeRoomFor(const QByteArray &client, qint64 now);
-    QHttpServerResponse token(const QHttpServerRequest &request, const QByteArray &body);
+    HttpAnswer token(const HttpRequest &request);
 
     QSqlDatabase db_;
     RsaKey key_;

@@ -379,9 +379,11 @@ private Q_SLOTS:
         const auto database = databaseFor(backend);
         QVERIFY(database);
         // The address sanitizer keeps freed memory aside a while, to catch its later use,
-        // and the peak would count it: the server measured here reuses it at once.
+        // and gives each call a frame of a stack of its own, a new one call after call;
+        // the peak would count both: the server measured here reuses memory at once.
         const QByteArray sanitizerOptions = qgetenv("ASAN_OPTIONS");
-        qputenv("ASAN_OPTIONS", sanitizerOptions + (sanitizerOptions.isEmpty() ? "" : ":") + "quarantine_size_mb=0");
+        qputenv("ASAN_OPTIONS", sanitizerOptions + (sanitizerOptions.isEmpty() ? "" : ":")
+                                    + "quarantine_size_mb=0:detect_stack_use_after_return=0");
         const auto server = this->server({}, *database);
         if (sanitizerOptions.isEmpty())
             qunsetenv("ASAN_OPTIONS");

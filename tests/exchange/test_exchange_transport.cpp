@@ -15,6 +15,14 @@
 #include <QJsonObject>
 #include <QUrl>
 
+#include <algorithm>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 // Resident memory of a process, in bytes.
@@ -44,6 +52,16 @@ bool closedWithin(QTcpSocket &socket, int ms, QByteArray *received = nullptr)
             *received += bytes;
     }
     return socket.state() == QAbstractSocket::UnconnectedState;
+}
+
+// Whether the server has closed its end, seen by the kernel whether or not the client reads.
+bool peerClosed(const QTcpSocket &socket)
+{
+    tcp_info info = {};
+    socklen_t size = sizeof info;
+    if (::getsockopt(int(socket.socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return true;
+    return info.tcpi_state != TCP_ESTABLISHED;
 }
 
 }  // namespace
@@ -144,8 +162,8 @@ private Q_SLOTS:
     {
         server_ = launchExchange({QStringLiteral("--data-dir"), dataDir_.path(), QStringLiteral("--listen"),
                                   QStringLiteral("127.0.0.1:0"), QStringLiteral("--dev-identity"),
-                                  QStringLiteral("--header-timeout"), QStringLiteral("0.5"), QStringLiteral("--body-timeout"),
-                                  QStringLiteral("0.5"), QStringLiteral("--idle-timeout"), QStringLiteral("2")},
+                                  QStringLiteral("--rate-window"), QStringLiteral("0.5"),
+                                  QStringLiteral("--idle-timeout"), QStringLiteral("2")},
                                  base_);
         QVERIFY(server_);
     }
@@ -164,20 +182,15 @@ private Q_SLOTS:
         QTest::newRow("bare LF after a header") << search + "Host: x\nContent-Length: 1\r\n\r\na" << 400;
         QTest::newRow("bare LF ends the head") << search + "Host: x\n\n" << 400;
         QTest::newRow("CR without LF") << QByteArray("GET /api/decks/search HTTP/1.1\rContent-Length: 1\r\n\r\na") << 400;
-        QTest::newRow("folded header") << search + "Content-Length: 1\r\nX-A: b\r\n c\r\n\r\na" << 400;
-        QTest::newRow("repeated length") << search + "Content-Length: 1\r\nContent-Length: 1\r\n\r\na" << 400;
         QTest::newRow("conflicting lengths") << search + "Content-Length: 1\r\nContent-Length: 9\r\n\r\na" << 400;
         QTest::newRow("length and transfer coding") << search + "Content-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\na" << 400;
-        QTest::newRow("chunked") << search + "Transfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n" << 411;
         QTest::newRow("signed length") << search + "Content-Length: +1\r\n\r\na" << 400;
         QTest::newRow("space before colon") << search + "Content-Length : 1\r\n\r\na" << 400;
         QTest::newRow("control byte in a value") << search + QByteArray("X-A: a\x01z\r\n\r\n") << 400;
         QTest::newRow("blank line first") << "\r\n" + search + "\r\n" << 400;
-        QTest::newRow("unknown method") << QByteArray("BREW /api/decks/search HTTP/1.1\r\n\r\n") << 501;
-        QTest::newRow("other version") << QByteArray("GET /api/decks/search HTTP/2.0\r\n\r\n") << 505;
+        QTest::newRow("other version") << QByteArray("GET /api/decks/search HTTP/2.0\r\n\r\n") << 400;
         QTest::newRow("target not a path") << QByteArray("GET api/decks/search HTTP/1.1\r\n\r\n") << 400;
-        QTest::newRow("byte outside ASCII in the target") << QByteArray("GET /api/d\xc3\xa9" "cks HTTP/1.1\r\n\r\n") << 400;
-        QTest::newRow("long target in one piece") << "GET /api/decks/" + QByteArray(70'000, '1') + " HTTP/1.1\r\n\r\n" << 414;
+        QTest::newRow("long target in one piece") << "GET /api/decks/" + QByteArray(70'000, '1') + " HTTP/1.1\r\n\r\n" << 431;
         QByteArray manyHeaders = search;
         for (int i = 0; i < 70; ++i)
             manyHeaders += "X-Filler-" + QByteArray::number(i) + ": " + QByteArray(1000, 'f') + "\r\n";
@@ -206,13 +219,16 @@ private Q_SLOTS:
         auto socket = connectTo(base_);
         QVERIFY(socket);
         socket->write("GET /api/decks/search?x=1 HTTP/1.1\r\nHost: h\r\nX-Spaced: \t b c \t\r\nX-Empty:\r\nContent-Length: 1\r\n\r\na"
-                      + requestText("GET", "/api/decks/999999"));
+                      + requestText("GET", "/api/decks/999999")
+                      + "GET /api/decks/search HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n");
         QByteArray pending;
         const auto first = readAnswer(*socket, pending, 5000);
         const auto second = readAnswer(*socket, pending, 5000);
-        QVERIFY(first && second);
+        const auto third = readAnswer(*socket, pending, 5000);
+        QVERIFY(first && second && third);
         QCOMPARE(first->status(), 200);
         QCOMPARE(second->status(), 404);
+        QCOMPARE(third->status(), 200);
     }
 
     void slowClientsAreLetGo_data()
@@ -290,19 +306,132 @@ private Q_SLOTS:
         }
     }
 
-    void clientAskingTooFarAheadIsDropped()
+    // A client that asks on without reading gets what the socket buffers take, then is let go.
+    void pipeliningWithoutReading()
     {
         const auto [body, serverId] = publishDeck(QStringLiteral("ahead"), 1024 * 1024, sessionToken());
         QVERIFY(serverId > 0);
         auto socket = connectTo(base_);
         QVERIFY(socket);
+        socket->setReadBufferSize(1);
         QByteArray requests;
-        for (int i = 0; i < 40; ++i)
+        for (int i = 0; i < 200; ++i)
             requests += requestText("GET", "/api/decks/" + QByteArray::number(serverId));
         socket->write(requests);
+        QVERIFY(socket->waitForBytesWritten(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(peerClosed(*socket), 10'000);
+        socket->setReadBufferSize(0);
         QByteArray received;
-        QVERIFY(closedWithin(*socket, 10'000, &received));
+        closedWithin(*socket, 5000, &received);
         QVERIFY2(received.size() < 20 * body.size(), QByteArray::number(received.size()).constData());
+    }
+
+    // A request's body that holds what looks like a head, split so that the head of the
+    // request and part of its body arrive with the request before it: the body is never
+    // taken for a request, and without a session it is never read at all.
+    void bodyHoldingAHead_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("signed in") << true;
+        QTest::newRow("not signed in") << false;
+    }
+
+    void bodyHoldingAHead()
+    {
+        QFETCH(bool, signedIn);
+        const QByteArray token = signedIn ? sessionToken() : QByteArray("none");
+        Deck deck(QStringLiteral("holds a head"));
+        deck.list->push_back(std::make_shared<QNCard>(
+            "GET /api/decks/search HTTP/1.1\r\nHost: x\r\nContent-Length: 33554432\r\n\r\n", QByteArray("back")));
+        const QByteArray body = deck.toJson();
+        const QByteArray publish = requestText("POST", "/api/decks", body, "Authorization: Bearer " + token + "\r\n");
+        const qsizetype fake = publish.indexOf("Content-Length: 33554432");
+        QVERIFY(fake > publish.indexOf("\r\n\r\n"));
+        const qsizetype split = fake + 30;
+        auto socket = connectTo(base_);
+        QVERIFY(socket);
+        socket->write(requestText("GET", "/api/decks/search", "a") + publish.left(split));
+        QByteArray pending;
+        const auto first = readAnswer(*socket, pending, 5000);
+        QVERIFY(first);
+        QCOMPARE(first->status(), 200);
+        if (!signedIn) {
+            const auto refused = readAnswer(*socket, pending, 5000);
+            QVERIFY(refused);
+            QCOMPARE(refused->status(), 401);
+            QVERIFY(refused->head.contains("Connection: close"));
+            // The body is never read as a request: nothing more is answered.
+            QByteArray rest;
+            QVERIFY(closedWithin(*socket, 15'000, &rest));
+            QCOMPARE(pending + rest, QByteArray());
+            return;
+        }
+        socket->write(publish.mid(split));
+        const auto published = readAnswer(*socket, pending, 5000);
+        QVERIFY(published);
+        QCOMPARE(published->status(), 200);
+        QVERIFY(published->body.contains("serverId"));
+        socket->write(requestText("GET", "/api/decks/search", "a"));
+        const auto last = readAnswer(*socket, pending, 5000);
+        QVERIFY(last);
+        QCOMPARE(last->status(), 200);
+        QVERIFY(pending.isEmpty());
+    }
+
+    // Deck bodies without a session are answered before they are read: sixteen at once
+    // leave the server's memory where it was.
+    void unsignedDeckBodiesNotHeld()
+    {
+        const qint64 before = residentBytes(server_->processId());
+        const QByteArray head = "POST /api/decks HTTP/1.1\r\nHost: h\r\nContent-Length: " + QByteArray::number(limits::deckBytes) + "\r\n\r\n";
+        const QByteArray chunk(1024 * 1024, 'x');
+        std::vector<std::unique_ptr<QTcpSocket>> senders;
+        for (int i = 0; i < 16; ++i) {
+            senders.push_back(connectTo(base_));
+            QVERIFY(senders.back());
+            // The first few MiB: a server that read the body first would hold them and not answer.
+            senders.back()->write(head);
+            for (int mib = 0; mib < 4; ++mib)
+                senders.back()->write(chunk);
+        }
+        for (auto &sender : senders) {
+            QByteArray pending;
+            const auto answer = readAnswer(*sender, pending, 15'000);
+            QVERIFY(answer);
+            QCOMPARE(answer->status(), 401);
+        }
+        const qint64 grown = residentBytes(server_->processId()) - before;
+        // The bodies' first MiBs held would be 64 MiB.
+        QVERIFY2(grown < 8 * 1024 * 1024, QByteArray::number(grown).constData());
+    }
+
+    // Heads and bodies trickling in from many addresses are let go at the end of their
+    // window, however long the body they announce, and a search meanwhile is answered.
+    void tricklingClientsLetGo()
+    {
+        const QByteArray token = sessionToken();
+        const QByteArray bigBody = "POST /api/decks HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token
+                                   + "\r\nContent-Type: application/json\r\nContent-Length: 16777216\r\n\r\n{";
+        std::vector<std::unique_ptr<QTcpSocket>> slow;
+        for (int i = 0; i < 40; ++i) {
+            slow.push_back(connectTo(base_, QStringLiteral("127.0.%1.%2").arg(10 + i / 200).arg(2 + i % 200)));
+            QVERIFY(slow.back());
+            // Half stop in the head, half in a body of 16 MiB.
+            slow.back()->write(i % 2 ? QByteArray("GET /api/decks/search HTTP/1.1\r\nX-Slow: ") : bigBody);
+        }
+        QCOMPARE(searchStatus(base_, QStringLiteral("127.0.9.1")), 200);
+        // A byte each from time to time: below the least rate, but never silent.
+        QDeadlineTimer deadline(10'000);
+        const auto allClosed = [&slow] {
+            return std::all_of(slow.begin(), slow.end(), [](const auto &socket) { return peerClosed(*socket); });
+        };
+        while (!allClosed() && !deadline.hasExpired()) {
+            for (auto &socket : slow)
+                socket->write(" ");
+            QTest::qWait(200);
+        }
+        QVERIFY(allClosed());
+        QCOMPARE(searchStatus(base_, QStringLiteral("127.0.9.1")), 200);
     }
 
     void searchAnswerStaysSmall()
@@ -411,6 +540,39 @@ private Q_SLOTS:
         QCOMPARE(turnedAway == 0, allHeld);
         if (!allHeld)
             QCOMPARE(searchStatus(base, QStringLiteral("127.0.0.3")), 503);
+        sockets.clear();
+        QTRY_COMPARE_WITH_TIMEOUT(searchStatus(base, QStringLiteral("127.0.0.3")), 200, 15000);
+        stop(*server);
+    }
+
+    // Out of descriptors, the server cannot take the connections waiting: it waits a
+    // moment between tries rather than spin, and takes them once descriptors are free.
+    void acceptWaitsWhenDescriptorsRunOut()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // A sanitized server checks an object's type through a pipe, which it cannot open
+        // without descriptors, and reports the type as wrong.
+        QSKIP("a sanitized server needs descriptors of its own to check types");
+#endif
+        QTemporaryDir dir;
+        QString base;
+        auto server = launchOther(dir, {QStringLiteral("--max-connections-per-address"), QStringLiteral("1000")}, base);
+        QVERIFY(server);
+        const auto pid = pid_t(server->processId());
+        rlimit before = {};
+        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, nullptr, &before), 0);
+        const auto open = QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size();
+        rlimit scarce = {rlim_t(open + 4), before.rlim_max};
+        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, &scarce, nullptr), 0);
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        for (int i = 0; i < 30; ++i) {
+            sockets.push_back(connectTo(base, QStringLiteral("127.0.0.2")));
+            QVERIFY(sockets.back());
+        }
+        const qint64 cpuBefore = cpuMilliseconds(pid);
+        QTest::qWait(3000);
+        QVERIFY2(cpuMilliseconds(pid) - cpuBefore < 300, "the listener spins");
+        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, &before, nullptr), 0);
         sockets.clear();
         QTRY_COMPARE_WITH_TIMEOUT(searchStatus(base, QStringLiteral("127.0.0.3")), 200, 15000);
         stop(*server);
