@@ -3,9 +3,9 @@
 // Usage: exchange-multipart DATA_DIR BASE_URL SERVER_ID (a deck of the account "bench")
 // Prints one line per shape, then "multipart_32mb_ms" with the slowest.
 
-#include "store/database.h"
-#include "exchange_limits.h"
-#include "identity/sessions.h"
+#include "exchange/exchange_limits.h"
+#include "exchange/identity/sessions.h"
+#include "exchange/store/database.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

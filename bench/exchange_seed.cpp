@@ -4,9 +4,9 @@
 // "asset <serverId> <assetId>" for each asset, then "bigdeck <serverId>".
 
 #include "core/records/deck.h"
-#include "store/database.h"
-#include "store/deck_store.h"
-#include "store/name_index.h"
+#include "exchange/store/database.h"
+#include "exchange/store/deck_store.h"
+#include "exchange/store/name_index.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lookup.h"
+#include "exchange/lookup.h"
 
 #include <QByteArray>
 #include <QIODevice>

@@ -1,7 +1,7 @@
-#include "asset_names.h"
+#include "exchange/asset_names.h"
 
 #include "core/rules/name_rules.h"
-#include "exchange_limits.h"
+#include "exchange/exchange_limits.h"
 
 #include <QString>
 

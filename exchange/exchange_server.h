@@ -1,8 +1,8 @@
 #pragma once
 
-#include "http/http_handler.h"
-#include "identity/jwt.h"
-#include "quotas.h"
+#include "exchange/http/http_handler.h"
+#include "exchange/identity/jwt.h"
+#include "exchange/quotas.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "http_util.h"
+#include "exchange/http_util.h"
 
 #include <QJsonDocument>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "http/http_answer.h"
+#include "exchange/http/http_answer.h"
 
 #include <QByteArray>
 #include <QJsonObject>

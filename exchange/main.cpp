@@ -1,17 +1,17 @@
 // quennel-exchange: the deck exchange server. Wiring only.
 
 #include "core/system/memory_policy.h"
-#include "crypto/base64url.h"
-#include "crypto/secure_random.h"
-#include "exchange_server.h"
-#include "http/http_server.h"
-#include "identity/dev_identity.h"
-#include "identity/google_keys.h"
-#include "identity/sessions.h"
-#include "identity/spent_id_tokens.h"
-#include "store/asset_files.h"
-#include "store/database.h"
-#include "store/deck_store.h"
+#include "exchange/crypto/base64url.h"
+#include "exchange/crypto/secure_random.h"
+#include "exchange/exchange_server.h"
+#include "exchange/http/http_server.h"
+#include "exchange/identity/dev_identity.h"
+#include "exchange/identity/google_keys.h"
+#include "exchange/identity/sessions.h"
+#include "exchange/identity/spent_id_tokens.h"
+#include "exchange/store/asset_files.h"
+#include "exchange/store/database.h"
+#include "exchange/store/deck_store.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "multipart.h"
+#include "exchange/multipart.h"
 
 #include <cstring>
 #include <optional>

@@ -1,8 +1,8 @@
-#include "quotas.h"
+#include "exchange/quotas.h"
 
-#include "http_util.h"
-#include "store/database.h"
-#include "store/deck_store.h"
+#include "exchange/http_util.h"
+#include "exchange/store/database.h"
+#include "exchange/store/deck_store.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "crypto/base64url.h"
+#include "exchange/crypto/base64url.h"
 
 namespace {
 

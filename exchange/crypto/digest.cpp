@@ -1,4 +1,4 @@
-#include "crypto/digest.h"
+#include "exchange/crypto/digest.h"
 
 #include <QCryptographicHash>
 

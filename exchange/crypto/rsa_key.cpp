@@ -1,8 +1,8 @@
-#include "crypto/rsa_key.h"
+#include "exchange/crypto/rsa_key.h"
 
-#include "crypto/base64url.h"
-#include "crypto/digest.h"
-#include "crypto/openssl_handles.h"
+#include "exchange/crypto/base64url.h"
+#include "exchange/crypto/digest.h"
+#include "exchange/crypto/openssl_handles.h"
 
 #include <openssl/core_names.h>
 #include <openssl/pem.h>

@@ -1,4 +1,4 @@
-#include "crypto/secure_random.h"
+#include "exchange/crypto/secure_random.h"
 
 #include <QtGlobal>
 

@@ -1,6 +1,6 @@
-#include "connection.h"
+#include "exchange/http/connection.h"
 
-#include "qt_bridge.h"
+#include "exchange/http/qt_bridge.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>

@@ -2,8 +2,8 @@
 
 // Network-thread side only: included by exchange/http/*.cpp, never by the handlers.
 
-#include "http_handler.h"
-#include "listener.h"
+#include "exchange/http/http_handler.h"
+#include "exchange/http/listener.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -1,4 +1,4 @@
-#include "http_answer.h"
+#include "exchange/http/http_answer.h"
 
 HttpAnswer HttpAnswer::text(int status, QByteArrayView text)
 {

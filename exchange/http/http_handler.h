@@ -1,7 +1,7 @@
 #pragma once
 
-#include "http_answer.h"
-#include "http_request.h"
+#include "exchange/http/http_answer.h"
+#include "exchange/http/http_request.h"
 
 #include <QByteArrayView>
 

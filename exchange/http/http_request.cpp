@@ -1,4 +1,4 @@
-#include "http_request.h"
+#include "exchange/http/http_request.h"
 
 QByteArray HttpRequest::header(QByteArrayView name) const
 {

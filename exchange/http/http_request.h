@@ -1,6 +1,6 @@
 #pragma once
 
-#include "route.h"
+#include "exchange/http/route.h"
 
 #include <QByteArray>
 #include <QHostAddress>

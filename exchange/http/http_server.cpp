@@ -1,8 +1,8 @@
-#include "http_server.h"
+#include "exchange/http/http_server.h"
 
-#include "connection.h"
-#include "listener.h"
-#include "qt_bridge.h"
+#include "exchange/http/connection.h"
+#include "exchange/http/listener.h"
+#include "exchange/http/qt_bridge.h"
 
 #include <boost/asio/io_context.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transport_limits.h"
+#include "exchange/http/transport_limits.h"
 
 #include <QHostAddress>
 #include <QString>

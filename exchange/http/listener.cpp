@@ -1,4 +1,4 @@
-#include "listener.h"
+#include "exchange/http/listener.h"
 
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/message.hpp>

@@ -2,7 +2,7 @@
 
 // Network-thread side only: included by exchange/http/*.cpp, never by the handlers.
 
-#include "transport_limits.h"
+#include "exchange/http/transport_limits.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>

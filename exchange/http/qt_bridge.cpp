@@ -1,4 +1,4 @@
-#include "qt_bridge.h"
+#include "exchange/http/qt_bridge.h"
 
 void QtBridge::run(std::function<void()> job)
 {

@@ -1,4 +1,4 @@
-#include "http_handler.h"
+#include "exchange/http/http_handler.h"
 
 Reply &Reply::operator=(Reply &&other) noexcept
 {

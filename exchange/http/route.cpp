@@ -1,6 +1,6 @@
-#include "route.h"
+#include "exchange/http/route.h"
 
-#include "exchange_limits.h"
+#include "exchange/exchange_limits.h"
 
 #include <array>
 #include <optional>

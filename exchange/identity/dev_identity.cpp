@@ -1,11 +1,11 @@
-#include "identity/dev_identity.h"
+#include "exchange/identity/dev_identity.h"
 
-#include "crypto/base64url.h"
-#include "crypto/digest.h"
-#include "crypto/secure_random.h"
-#include "store/database.h"
-#include "http/http_request.h"
-#include "http_util.h"
+#include "exchange/crypto/base64url.h"
+#include "exchange/crypto/digest.h"
+#include "exchange/crypto/secure_random.h"
+#include "exchange/http/http_request.h"
+#include "exchange/http_util.h"
+#include "exchange/store/database.h"
 
 #include <QDateTime>
 #include <QHostAddress>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "http/http_answer.h"
-#include "identity/jwt.h"
+#include "exchange/http/http_answer.h"
+#include "exchange/identity/jwt.h"
 
 #include <QSqlDatabase>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "identity/google_keys.h"
+#include "exchange/identity/google_keys.h"
 
 #include <QNetworkReply>
 

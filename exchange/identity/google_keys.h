@@ -1,6 +1,6 @@
 #pragma once
 
-#include "identity/key_source.h"
+#include "exchange/identity/key_source.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>

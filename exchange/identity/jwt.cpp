@@ -1,7 +1,7 @@
-#include "identity/jwt.h"
+#include "exchange/identity/jwt.h"
 
-#include "crypto/base64url.h"
-#include "crypto/digest.h"
+#include "exchange/crypto/base64url.h"
+#include "exchange/crypto/digest.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/records/result.h"
-#include "crypto/rsa_key.h"
+#include "exchange/crypto/rsa_key.h"
 
 #include <QByteArray>
 #include <QHash>

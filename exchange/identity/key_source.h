@@ -1,6 +1,6 @@
 #pragma once
 
-#include "identity/jwt.h"
+#include "exchange/identity/jwt.h"
 
 #include <QObject>
 

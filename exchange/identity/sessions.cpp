@@ -1,10 +1,10 @@
-#include "identity/sessions.h"
+#include "exchange/identity/sessions.h"
 
-#include "crypto/base64url.h"
-#include "crypto/digest.h"
-#include "crypto/secure_random.h"
-#include "store/database.h"
-#include "exchange_limits.h"
+#include "exchange/crypto/base64url.h"
+#include "exchange/crypto/digest.h"
+#include "exchange/crypto/secure_random.h"
+#include "exchange/exchange_limits.h"
+#include "exchange/store/database.h"
 
 QByteArray Sessions::issue(const QString &account, qint64 now)
 {

@@ -1,6 +1,6 @@
-#include "identity/spent_id_tokens.h"
+#include "exchange/identity/spent_id_tokens.h"
 
-#include "store/database.h"
+#include "exchange/store/database.h"
 
 SpentIdTokens::Outcome SpentIdTokens::spend(const QByteArray &fingerprint, qint64 expires, qint64 now)
 {

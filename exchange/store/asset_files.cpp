@@ -1,4 +1,4 @@
-#include "store/asset_files.h"
+#include "exchange/store/asset_files.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

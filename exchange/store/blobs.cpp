@@ -1,7 +1,7 @@
-#include "store/blobs.h"
+#include "exchange/store/blobs.h"
 
-#include "crypto/digest.h"
-#include "store/database.h"
+#include "exchange/crypto/digest.h"
+#include "exchange/store/database.h"
 
 #include <cstring>
 

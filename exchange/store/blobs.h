@@ -1,6 +1,6 @@
 #pragma once
 
-#include "asset_body.h"
+#include "exchange/asset_body.h"
 
 #include <QByteArray>
 #include <QSqlDatabase>

@@ -1,7 +1,7 @@
-#include "store/database.h"
+#include "exchange/store/database.h"
 
-#include "store/postgres_name_index.h"
-#include "store/sqlite_name_index.h"
+#include "exchange/store/postgres_name_index.h"
+#include "exchange/store/sqlite_name_index.h"
 
 #include <QRegularExpression>
 #include <QSqlDriver>

@@ -1,7 +1,7 @@
-#include "store/deck_store.h"
+#include "exchange/store/deck_store.h"
 
-#include "store/postgres_deck_store.h"
-#include "store/sqlite_deck_store.h"
+#include "exchange/store/postgres_deck_store.h"
+#include "exchange/store/sqlite_deck_store.h"
 
 std::unique_ptr<DeckStore> makeDeckStore(QSqlDatabase db, const QString &assetDir, AssetFiles *assetFiles)
 {

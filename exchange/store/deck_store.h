@@ -1,9 +1,9 @@
 #pragma once
 
-#include "asset_body.h"
 #include "core/records/result.h"
-#include "lookup.h"
-#include "store/database.h"
+#include "exchange/asset_body.h"
+#include "exchange/lookup.h"
+#include "exchange/store/database.h"
 
 #include <QByteArray>
 #include <QSqlDatabase>

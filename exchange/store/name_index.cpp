@@ -1,11 +1,11 @@
-#include "store/name_index.h"
+#include "exchange/store/name_index.h"
 
-#include "exchange_limits.h"
-#include "crypto/base64url.h"
-#include "crypto/digest.h"
-#include "store/database.h"
-#include "store/postgres_name_index.h"
-#include "store/sqlite_name_index.h"
+#include "exchange/crypto/base64url.h"
+#include "exchange/crypto/digest.h"
+#include "exchange/exchange_limits.h"
+#include "exchange/store/database.h"
+#include "exchange/store/postgres_name_index.h"
+#include "exchange/store/sqlite_name_index.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "lookup.h"
-#include "store/asset_cache.h"
+#include "exchange/lookup.h"
+#include "exchange/store/asset_cache.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,7 +1,7 @@
-#include "store/postgres_deck_store.h"
+#include "exchange/store/postgres_deck_store.h"
 
-#include "exchange_limits.h"
-#include "store/asset_files.h"
+#include "exchange/exchange_limits.h"
+#include "exchange/store/asset_files.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "store/blobs.h"
-#include "store/sql_deck_store.h"
+#include "exchange/store/blobs.h"
+#include "exchange/store/sql_deck_store.h"
 
 #include <functional>
 

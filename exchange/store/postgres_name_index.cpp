@@ -1,8 +1,8 @@
-#include "store/postgres_name_index.h"
+#include "exchange/store/postgres_name_index.h"
 
-#include "exchange_limits.h"
-#include "store/database.h"
-#include "store/name_runs.h"
+#include "exchange/exchange_limits.h"
+#include "exchange/store/database.h"
+#include "exchange/store/name_runs.h"
 
 using namespace name_runs;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/name_index.h"
+#include "exchange/store/name_index.h"
 
 #include <QSqlError>
 #include <QSqlQuery>

@@ -1,6 +1,6 @@
-#include "store/sql_deck_store.h"
+#include "exchange/store/sql_deck_store.h"
 
-#include "exchange_limits.h"
+#include "exchange/exchange_limits.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "store/asset_cache.h"
-#include "store/deck_store.h"
-#include "store/name_index.h"
+#include "exchange/store/asset_cache.h"
+#include "exchange/store/deck_store.h"
+#include "exchange/store/name_index.h"
 
 #include <QSqlError>
 #include <QSqlQuery>

@@ -1,7 +1,7 @@
-#include "store/sqlite_deck_store.h"
+#include "exchange/store/sqlite_deck_store.h"
 
 #include "core/storage/file_jobs.h"
-#include "exchange_limits.h"
+#include "exchange/exchange_limits.h"
 
 #include <QDir>
 #include <QFile>

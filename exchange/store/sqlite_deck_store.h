@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/sql_deck_store.h"
+#include "exchange/store/sql_deck_store.h"
 
 // Decks in SQLite, their asset bytes as files in the data folder under numbers the
 // rows name (never under a name a client chose). One server owns the folder.

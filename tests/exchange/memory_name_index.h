@@ -3,7 +3,7 @@
 // The search the exchange server held in memory before names were searched in its
 // database, kept as it was: what the database's search must answer alike.
 
-#include "exchange_limits.h"
+#include "exchange/exchange_limits.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,13 +1,13 @@
 // The exchange server as the program meets it: the real process on loopback, real HTTP.
 
 #include "core/records/deck.h"
-#include "crypto/base64url.h"
-#include "crypto/digest.h"
-#include "crypto/secure_random.h"
-#include "exchange_limits.h"
+#include "exchange/crypto/base64url.h"
+#include "exchange/crypto/digest.h"
+#include "exchange/crypto/secure_random.h"
+#include "exchange/exchange_limits.h"
+#include "exchange/identity/jwt.h"
+#include "exchange/store/asset_cache.h"
 #include "exchange_process.h"
-#include "identity/jwt.h"
-#include "store/asset_cache.h"
 #include "support/quennel_test.h"
 
 #include <QDateTime>

@@ -2,9 +2,9 @@
 // request line, framing by the parser, refusals before the body, streamed bodies and the
 // rate window.
 
-#include "http/http_handler.h"
-#include "http/http_server.h"
-#include "http/route.h"
+#include "exchange/http/http_handler.h"
+#include "exchange/http/http_server.h"
+#include "exchange/http/route.h"
 #include "support/quennel_test.h"
 
 #include <QTcpSocket>

@@ -2,11 +2,11 @@
 // its development identity provider, and raw HTTP from chosen loopback addresses.
 
 #include "core/records/deck.h"
-#include "crypto/base64url.h"
-#include "crypto/digest.h"
-#include "crypto/secure_random.h"
-#include "identity/dev_identity.h"
-#include "identity/jwt.h"
+#include "exchange/crypto/base64url.h"
+#include "exchange/crypto/digest.h"
+#include "exchange/crypto/secure_random.h"
+#include "exchange/identity/dev_identity.h"
+#include "exchange/identity/jwt.h"
 #include "support/quennel_test.h"
 #include "support/temporary_postgres.h"
 

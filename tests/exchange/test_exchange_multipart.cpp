@@ -2,7 +2,7 @@
 // cut at every position, or a byte at a time, so a delimiter or a part's headers are
 // split across reads.
 
-#include "multipart.h"
+#include "exchange/multipart.h"
 #include "support/quennel_test.h"
 
 namespace {

@@ -2,11 +2,11 @@
 // awkward names and queries, before and after the store is opened again: in SQLite,
 // and in PostgreSQL with the same publications.
 
-#include "exchange_limits.h"
+#include "exchange/exchange_limits.h"
+#include "exchange/store/database.h"
+#include "exchange/store/deck_store.h"
+#include "exchange/store/name_index.h"
 #include "memory_name_index.h"
-#include "store/database.h"
-#include "store/deck_store.h"
-#include "store/name_index.h"
 #include "support/quennel_test.h"
 #include "support/temporary_postgres.h"
 

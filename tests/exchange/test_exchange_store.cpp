@@ -2,11 +2,11 @@
 // names, quotas, replacing and crashing. The real process on loopback, real HTTP.
 
 #include "core/records/deck.h"
-#include "crypto/secure_random.h"
-#include "exchange_limits.h"
+#include "exchange/crypto/secure_random.h"
+#include "exchange/exchange_limits.h"
+#include "exchange/identity/jwt.h"
+#include "exchange/store/database.h"
 #include "exchange_process.h"
-#include "identity/jwt.h"
-#include "store/database.h"
 #include "support/quennel_test.h"
 #include "support/temporary_postgres.h"
 

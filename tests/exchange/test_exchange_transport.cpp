@@ -3,9 +3,9 @@
 // Everything runs against the real server process on loopback.
 
 #include "core/records/deck.h"
-#include "exchange_limits.h"
+#include "exchange/exchange_limits.h"
+#include "exchange/identity/jwt.h"
 #include "exchange_process.h"
-#include "identity/jwt.h"
 #include "support/quennel_test.h"
 
 #include <QDateTime>
