@@ -4,11 +4,11 @@
 // the whole deck for progress.json. Also how many writes 20 quick answers make and
 // how soon they are on disk. Prints "name: value" lines.
 #include "core/records/deck.h"
-#include "core/scheduling/review.h"
 #include "core/scheduling/spaced_review.h"
-#include "core/session/app_state.h"
 #include "core/storage/progress_file.h"
 #include "core/system/memory_policy.h"
+#include "gui/session/app_state.h"
+#include "gui/session/review.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 #include "cold_start.h"
 
-#include "core/session/app_state.h"
 #include "core/system/memory_policy.h"
 #include "gui/content_services.h"
 #include "gui/my_app.h"
+#include "gui/session/app_state.h"
 #include "sharing/sharing_services.h"
 
 #include <QApplication>

@@ -1,11 +1,11 @@
 #include "app/command_line.h"
 #include "app/window_picture.h"
-#include "core/scheduling/review.h"
-#include "core/session/app_state.h"
 #include "core/system/memory_policy.h"
 #include "gui/content_services.h"
 #include "gui/my_app.h"
 #include "gui/my_home_page.h"
+#include "gui/session/app_state.h"
+#include "gui/session/review.h"
 #include "gui/status_line.h"
 #include "sharing/sharing_services.h"
 

@@ -2,12 +2,12 @@
 
 #include "content/tag_edits.h"
 #include "core/rules/asset_placeholders.h"
-#include "core/session/session_data.h"
 #include "gui/content_edit_button.h"
 #include "gui/content_services.h"
 #include "gui/editor_icons.h"
 #include "gui/face_field.h"
 #include "gui/picked_assets.h"
+#include "gui/session/session_data.h"
 #include "gui/tex_viewer.h"
 
 #include <QDir>

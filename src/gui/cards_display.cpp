@@ -1,13 +1,13 @@
 #include "gui/cards_display.h"
 
 #include "core/scheduling/answer_preview.h"
-#include "core/scheduling/review.h"
-#include "core/session/session_data.h"
 #include "core/settings/global_settings.h"
 #include "gui/card_button.h"
 #include "gui/content_services.h"
 #include "gui/fresh_control_guard.h"
 #include "gui/panel_controls.h"
+#include "gui/session/review.h"
+#include "gui/session/session_data.h"
 #include "gui/tex_viewer.h"
 
 #include <QHBoxLayout>

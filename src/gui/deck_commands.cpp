@@ -1,11 +1,11 @@
 #include "gui/deck_commands.h"
 
 #include "core/rows/display_info.h"
-#include "core/session/session_data.h"
 #include "gui/card_editor.h"
 #include "gui/discard_question.h"
 #include "gui/editing_panel.h"
 #include "gui/panel_controls.h"
+#include "gui/session/session_data.h"
 #include "gui/statistics_panel.h"
 #include "gui/tool_text.h"
 

@@ -1,8 +1,8 @@
 #include "gui/deck_row_delegate.h"
 
-#include "core/session/session_data.h"
 #include "core/settings/global_settings.h"
 #include "gui/deck_list_model.h"
+#include "gui/session/session_data.h"
 
 #include <QPainter>
 

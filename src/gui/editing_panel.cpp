@@ -1,6 +1,6 @@
 #include "gui/editing_panel.h"
 
-#include "core/session/session_data.h"
+#include "gui/session/session_data.h"
 
 #include <QAbstractButton>
 #include <QFrame>

@@ -1,8 +1,8 @@
 #include "gui/my_app.h"
 
-#include "core/session/app_state.h"
 #include "gui/my_home_page.h"
 #include "gui/remember_progress_offer.h"
+#include "gui/session/app_state.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,7 +1,5 @@
 #include "gui/my_home_page.h"
 
-#include "core/scheduling/review.h"
-#include "core/session/app_state.h"
 #include "gui/card_panel.h"
 #include "gui/cards_display.h"
 #include "gui/deck_list_model.h"
@@ -9,6 +7,8 @@
 #include "gui/deck_row_delegate.h"
 #include "gui/keep_open_menu.h"
 #include "gui/panel_controls.h"
+#include "gui/session/app_state.h"
+#include "gui/session/review.h"
 #include "gui/settings_block.h"
 #include "gui/status_line.h"
 #include "gui/tools_menu.h"

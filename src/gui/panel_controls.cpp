@@ -1,8 +1,8 @@
 #include "gui/panel_controls.h"
 
 #include "core/records/deck.h"
-#include "core/session/session_data.h"
 #include "gui/deck_commands.h"
+#include "gui/session/session_data.h"
 #include "gui/toggle_switch.h"
 #include "gui/tool_text.h"
 

@@ -1,7 +1,7 @@
 #include "gui/remember_progress_offer.h"
 
-#include "core/session/session_data.h"
 #include "core/settings/global_settings.h"
+#include "gui/session/session_data.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>

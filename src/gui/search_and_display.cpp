@@ -1,7 +1,7 @@
 #include "gui/search_and_display.h"
 
-#include "core/session/session_data.h"
 #include "core/settings/themes.h"
+#include "gui/session/session_data.h"
 
 #include <QAbstractListModel>
 #include <QLineEdit>

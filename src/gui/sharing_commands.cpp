@@ -1,10 +1,10 @@
 #include "gui/sharing_commands.h"
 
-#include "core/session/session_data.h"
 #include "gui/deck_commands.h"
 #include "gui/editing_panel.h"
 #include "gui/panel_controls.h"
 #include "gui/search_and_display.h"
+#include "gui/session/session_data.h"
 #include "gui/status_line.h"
 #include "sharing/exchange_client.h"
 #include "sharing/tree_sharing.h"

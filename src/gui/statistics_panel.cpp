@@ -1,10 +1,10 @@
 #include "gui/statistics_panel.h"
 
 #include "core/scheduling/deck_statistics.h"
-#include "core/session/session_data.h"
 #include "gui/due_chart.h"
 #include "gui/editing_panel.h"
 #include "gui/panel_controls.h"
+#include "gui/session/session_data.h"
 #include "gui/tool_text.h"
 
 #include <QDateTime>

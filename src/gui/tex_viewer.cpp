@@ -1,10 +1,10 @@
 #include "gui/tex_viewer.h"
 
 #include "content/face_renderer.h"
-#include "core/session/session_data.h"
 #include "gui/content_page.h"
 #include "gui/content_services.h"
 #include "gui/content_web_profile.h"
+#include "gui/session/session_data.h"
 
 #include <QAbstractScrollArea>
 #include <QAudioOutput>

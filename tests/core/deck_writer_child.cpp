@@ -1,7 +1,7 @@
 // Keeps adding a card to the first deck and waiting for its write, marking each
 // write's start ("w") and end ("d") on stdout, until it is killed.
 #include "core/records/deck.h"
-#include "core/session/app_state.h"
+#include "gui/session/app_state.h"
 
 #include <QCoreApplication>
 

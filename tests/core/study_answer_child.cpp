@@ -2,8 +2,8 @@
 // card's identifier and due time and then "answered"; then runs, as the program
 // does, until it is killed.
 #include "core/records/deck.h"
-#include "core/scheduling/review.h"
-#include "core/session/app_state.h"
+#include "gui/session/app_state.h"
+#include "gui/session/review.h"
 
 #include <QCoreApplication>
 

@@ -1,8 +1,8 @@
 #include "core/records/deck.h"
-#include "core/scheduling/review.h"
 #include "core/scheduling/spaced_review.h"
-#include "core/session/app_state.h"
 #include "core/storage/progress_file.h"
+#include "gui/session/app_state.h"
+#include "gui/session/review.h"
 #include "support/quennel_test.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "core/scheduling/review.h"
-#include "core/session/app_state.h"
+#include "gui/session/app_state.h"
+#include "gui/session/review.h"
 #include "support/quennel_test.h"
 
 class TestReview : public QObject {

@@ -1,7 +1,7 @@
 #include "core/scheduling/deck_statistics.h"
-#include "core/scheduling/review.h"
 #include "core/scheduling/spaced_review.h"
-#include "core/session/app_state.h"
+#include "gui/session/app_state.h"
+#include "gui/session/review.h"
 #include "support/quennel_test.h"
 
 #include <QDateTime>

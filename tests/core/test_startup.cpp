@@ -1,5 +1,5 @@
 #include "core/records/deck.h"
-#include "core/session/app_state.h"
+#include "gui/session/app_state.h"
 #include "support/quennel_test.h"
 
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
 #include "core/records/deck.h"
 #include "core/records/item_json.h"
-#include "core/session/app_state.h"
 #include "core/storage/asset_index.h"
 #include "core/storage/file_jobs.h"
+#include "gui/session/app_state.h"
 #include "support/quennel_test.h"
 
 #include <QProcess>

@@ -1,10 +1,10 @@
-#include "core/session/app_state.h"
 #include "gui/card_editor.h"
 #include "gui/content_services.h"
 #include "gui/editing_panel.h"
 #include "gui/face_field.h"
 #include "gui/my_app.h"
 #include "gui/my_home_page.h"
+#include "gui/session/app_state.h"
 #include "gui/tex_viewer.h"
 #include "support/quennel_gui_test.h"
 

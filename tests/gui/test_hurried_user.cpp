@@ -1,7 +1,7 @@
-#include "core/session/app_state.h"
 #include "gui/editing_panel.h"
 #include "gui/my_app.h"
 #include "gui/my_home_page.h"
+#include "gui/session/app_state.h"
 #include "gui/tex_viewer.h"
 #include "support/quennel_gui_test.h"
 

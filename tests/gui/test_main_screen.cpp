@@ -1,4 +1,3 @@
-#include "core/session/app_state.h"
 #include "gui/deck_list_model.h"
 #include "gui/deck_list_view.h"
 #include "gui/deck_row_delegate.h"
@@ -6,6 +5,7 @@
 #include "gui/keep_open_menu.h"
 #include "gui/my_app.h"
 #include "gui/my_home_page.h"
+#include "gui/session/app_state.h"
 #include "gui/status_line.h"
 #include "support/quennel_gui_test.h"
 

@@ -1,10 +1,10 @@
-#include "core/session/app_state.h"
 #include "core/settings/settings_data.h"
 #include "gui/card_panel.h"
 #include "gui/deck_list_model.h"
 #include "gui/deck_list_view.h"
 #include "gui/deck_row_delegate.h"
 #include "gui/my_app.h"
+#include "gui/session/app_state.h"
 #include "gui/tex_viewer.h"
 #include "support/quennel_gui_test.h"
 

@@ -1,4 +1,4 @@
-#include "core/session/app_state.h"
+#include "gui/session/app_state.h"
 
 #include <QStandardPaths>
 

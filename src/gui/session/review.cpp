@@ -1,4 +1,4 @@
-#include "core/scheduling/review.h"
+#include "gui/session/review.h"
 
 #include "core/scheduling/spaced_review.h"
 

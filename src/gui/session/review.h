@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/records/fraction.h"
-#include "core/session/session_data.h"
 #include "core/settings/global_settings.h"
+#include "gui/session/session_data.h"
 
 // Days until a card is due again: base × (1 − grade) × −ln(0.95).
 double calculateNextInterval(Fraction base, Fraction grade);

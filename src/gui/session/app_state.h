@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/session/session_data.h"
 #include "core/settings/global_settings.h"
+#include "gui/session/session_data.h"
 
 // Everything the program holds while it runs, built in start-up order: the
 // settings first, then the session record, then the deck tree. The window is
