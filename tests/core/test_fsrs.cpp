@@ -242,6 +242,7 @@ private Q_SLOTS:
         QTest::newRow("NaN stability and difficulty") << nan << 3 << day + 3 * msPerDay;
         QTest::newRow("negative stability and difficulty") << negative << 1 << day + 9 * msPerDay;
         QTest::newRow("grade 0") << review << 0 << day + msPerDay;
+        QTest::newRow("new card, grade 0") << Memory{} << 0 << day;
         QTest::newRow("grade 7") << review << 7 << day + msPerDay;
         QTest::newRow("answer before the last") << review << 3 << day - 40 * msPerDay;
         QTest::newRow("learning step past the last") << step << 2 << day + 60'000;
