@@ -16,7 +16,6 @@ constexpr int maximumInterval = 36500;
 constexpr double minimumStability = 0.001;
 constexpr double maximumStability = 36500;
 
-constexpr qint64 msPerMinute = 60'000;
 constexpr qint64 msPerDay = 86'400'000;
 constexpr int learningMinutes[] = {1, 10};
 constexpr int relearningMinutes[] = {10};
@@ -170,7 +169,7 @@ void applySteps(Memory &next, const Memory &previous, int g, qint64 at)
                                                        : previous.state;
     next.step = step;
     next.intervalDays = 0;
-    next.due = at + qint64(roundHalfUp(minutes * 60)) * 1000;
+    next.due = at + qint64(roundHalfUp(minutes * 60)) * 1000;  // steps are kept to the second
 }
 
 // A card in review answered hard, good or easy: a harder answer never gets the longer

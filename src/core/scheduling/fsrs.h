@@ -5,7 +5,7 @@
 // Spaced scheduling by FSRS-6 with its default parameters, a requested retention of
 // 90%, intervals of at most 36500 days and no fuzz. Learning steps are 1 and 10
 // minutes, relearning one step of 10 minutes; "hard" on a step waits halfway to the
-// next. Times are milliseconds since the epoch.
+// next step, or half as long again as the only one. Times are milliseconds since the epoch.
 namespace Fsrs {
 
 enum class Grade { Again = 1, Hard = 2, Good = 3, Easy = 4 };
