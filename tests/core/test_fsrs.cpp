@@ -5,97 +5,82 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRandomGenerator>
 
 #include <cmath>
-#include <random>
+#include <limits>
 
 using namespace Fsrs;
 
+Q_DECLARE_METATYPE(Fsrs::Memory)
+
 namespace {
 
-constexpr qint64 msPerMinute = 60'000;
 constexpr qint64 msPerDay = 86'400'000;
 
-struct History {
-    qint64 start = 0;
-    std::vector<std::pair<Grade, qint64>> reviews;
-};
+qint64 utcDay(qint64 ms) { return ms / msPerDay - (ms % msPerDay < 0 ? 1 : 0); }
 
-enum Delay { Minutes, AroundDue, Days, Years };
-
-// Review times follow the card's own schedule: a card is often answered minutes after
-// the last review, well before or after its due time, or only years later.
-qint64 nextTime(std::mt19937_64 &rng, Delay delay, const Memory &card, qint64 last)
+bool closeTo(double ours, double reference, double tolerance)
 {
-    const auto uniform = [&rng](qint64 low, qint64 high) { return std::uniform_int_distribution<qint64>(low, high)(rng); };
-    switch (delay) {
-    case Minutes:
-        return last + uniform(0, 180 * msPerMinute);
-    case AroundDue:
-        if (card.state != CardState::New) {
-            const double share = std::uniform_real_distribution<double>(0.05, 3.0)(rng);
-            return std::max(last, card.lastReview + qint64(double(card.due - card.lastReview) * share));
-        }
-        return last + uniform(0, 20 * msPerMinute);
-    case Days:
-        return last + uniform(msPerDay, 90 * msPerDay);
-    case Years:
-        return last + uniform(365 * msPerDay, 25 * 365 * msPerDay);
-    }
-    return last;
+    return std::fabs(ours - reference) <= tolerance * std::max(std::fabs(ours), std::fabs(reference));
 }
 
-std::vector<History> makeHistories(quint64 seed, int count, int length, const QList<int> &gradeWeights,
-                                   const QList<int> &delayWeights)
+// The published scheduler's answers, written by make_fsrs_histories.js.
+const QJsonObject &histories()
 {
-    std::mt19937_64 rng(seed);
-    std::discrete_distribution<int> grades(gradeWeights.begin(), gradeWeights.end());
-    std::discrete_distribution<int> delays(delayWeights.begin(), delayWeights.end());
-    // 1990 to 2040, at any millisecond.
-    std::uniform_int_distribution<qint64> starts(631'152'000'000, 2'208'988'800'000);
-    std::vector<History> histories(static_cast<size_t>(count));
-    for (History &history : histories) {
-        history.start = starts(rng);
-        Memory card;
-        qint64 time = history.start;
-        for (int i = 0; i < length; ++i) {
-            time = nextTime(rng, Delay(delays(rng)), card, time);
-            const Grade grade = Grade(grades(rng) + 1);
-            history.reviews.emplace_back(grade, time);
-            card = review(card, grade, time);
-        }
-    }
-    return histories;
+    static const QJsonObject loaded =
+        QJsonDocument::fromJson(qUncompress(readFile(QStringLiteral(FSRS_HISTORIES)))).object();
+    return loaded;
 }
 
-QByteArray toJson(const std::vector<History> &histories)
+QJsonArray groups() { return histories().value(QStringLiteral("groups")).toArray(); }
+
+QString describe(const Memory &m, double recall)
 {
-    QByteArray json = "[";
-    for (const History &history : histories) {
-        json += "{\"start\":" + QByteArray::number(history.start) + ",\"reviews\":[";
-        for (const auto &[grade, time] : history.reviews)
-            json += '[' + QByteArray::number(int(grade)) + ',' + QByteArray::number(time) + "],";
-        json.chop(history.reviews.empty() ? 0 : 1);
-        json += "]},";
-    }
-    json.chop(histories.empty() ? 0 : 1);
-    return json + ']';
+    return QStringLiteral("[%1,%2,%3,%4,%5,%6,%7,%8,%9]")
+        .arg(m.due)
+        .arg(m.stability, 0, 'g', 12)
+        .arg(m.difficulty, 0, 'g', 12)
+        .arg(int(m.state))
+        .arg(m.step)
+        .arg(m.intervalDays)
+        .arg(m.reps)
+        .arg(m.lapses)
+        .arg(recall, 0, 'g', 12);
 }
 
-bool closeTo(double ours, double reference)
+QString referenceDirectory() { return QStringLiteral(FSRS_BINDING_DIR); }
+
+bool bindingInstalled(const QString &directory)
 {
-    return std::fabs(ours - reference) <= 1e-6 * std::max(std::fabs(ours), std::fabs(reference));
+    const QJsonObject package = QJsonDocument::fromJson(readFile(
+                                    directory + QStringLiteral("/node_modules/@open-spaced-repetition/binding/package.json")))
+                                    .object();
+    return QStringLiteral("@open-spaced-repetition/binding@") + package.value(QStringLiteral("version")).toString() ==
+           QStringLiteral(FSRS_BINDING_PACKAGE);
 }
 
-QString referenceDirectory() { return QStringLiteral(FSRS_REFERENCE_DIR); }
-
-bool referenceInstalled(const QString &directory)
+// Installs the binding into the build tree once; an empty string when it is there.
+QString installBinding()
 {
-    const QJsonObject package =
-        QJsonDocument::fromJson(readFile(directory + QStringLiteral("/node_modules/ts-fsrs/package.json"))).object();
-    return QStringLiteral("ts-fsrs@") + package.value(QStringLiteral("version")).toString() ==
-           QStringLiteral(FSRS_REFERENCE_PACKAGE);
+    const QString directory = referenceDirectory();
+    if (bindingInstalled(directory))
+        return {};
+    const QString partial = directory + QStringLiteral(".partial");
+    QDir(partial).removeRecursively();
+    QProcess npm;
+    npm.setProcessChannelMode(QProcess::MergedChannels);
+    npm.start(QStringLiteral("npm"), {QStringLiteral("install"), QStringLiteral("--prefix"), partial,
+                                      QStringLiteral("--no-audit"), QStringLiteral("--no-fund"),
+                                      QStringLiteral(FSRS_BINDING_PACKAGE)});
+    if (!npm.waitForStarted())
+        return QStringLiteral("npm cannot be started");
+    const bool finished = npm.waitForFinished(240'000);
+    const QByteArray output = npm.readAll();
+    if (!finished || npm.exitStatus() != QProcess::NormalExit || npm.exitCode() != 0 || !bindingInstalled(partial))
+        return QStringLiteral("npm could not install %1: %2")
+            .arg(QStringLiteral(FSRS_BINDING_PACKAGE), QString::fromLocal8Bit(output.right(2000)));
+    QDir(directory).removeRecursively();
+    return QDir().rename(partial, directory) ? QString() : QStringLiteral("cannot move the binding into place");
 }
 
 }  // namespace
@@ -103,127 +88,178 @@ bool referenceInstalled(const QString &directory)
 class TestFsrs : public QObject {
     Q_OBJECT
 
-    quint64 seed_ = 0;
-
-    // The reference's cards after each review, one array per history.
-    QJsonArray referenceResults(const std::vector<History> &histories)
-    {
-        QProcess node;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("NODE_PATH"), referenceDirectory() + QStringLiteral("/node_modules"));
-        node.setProcessEnvironment(environment);
-        node.start(QStringLiteral("node"), {QStringLiteral(FSRS_REFERENCE_DRIVER)});
-        node.write(toJson(histories));
-        node.closeWriteChannel();
-        if (!node.waitForFinished(120'000) || node.exitStatus() != QProcess::NormalExit || node.exitCode() != 0) {
-            qWarning().noquote() << "node:" << node.errorString() << node.readAllStandardError();
-            return {};
-        }
-        return QJsonDocument::fromJson(node.readAllStandardOutput()).array();
-    }
-
 private Q_SLOTS:
-    // Installs the reference into the build tree once; a failed install fails the test.
     void initTestCase()
     {
-        const QByteArray fixed = qgetenv("QUENNEL_FSRS_SEED");
-        seed_ = fixed.isEmpty() ? QRandomGenerator::system()->generate64() : fixed.toULongLong();
-        qInfo("seed %llu (set QUENNEL_FSRS_SEED to repeat)", seed_);
-
-        const QString directory = referenceDirectory();
-        if (referenceInstalled(directory))
-            return;
-        const QString partial = directory + QStringLiteral(".partial");
-        QDir(partial).removeRecursively();
-        QProcess npm;
-        npm.setProcessChannelMode(QProcess::MergedChannels);
-        npm.start(QStringLiteral("npm"), {QStringLiteral("install"), QStringLiteral("--prefix"), partial,
-                                          QStringLiteral("--no-audit"), QStringLiteral("--no-fund"),
-                                          QStringLiteral(FSRS_REFERENCE_PACKAGE)});
-        if (!npm.waitForStarted())
-            QFAIL("npm cannot be started: scripts/install-deps installs nodejs and npm");
-        const bool finished = npm.waitForFinished(240'000);
-        const QByteArray output = npm.readAll();
-        if (!finished || npm.exitStatus() != QProcess::NormalExit || npm.exitCode() != 0 || !referenceInstalled(partial))
-            QFAIL(qPrintable(QStringLiteral("npm could not install %1:\n%2")
-                                 .arg(QStringLiteral(FSRS_REFERENCE_PACKAGE), QString::fromLocal8Bit(output))));
-        QDir(directory).removeRecursively();
-        QVERIFY(QDir().rename(partial, directory));
+        QVERIFY2(!groups().isEmpty(), FSRS_HISTORIES " is missing or damaged");
+        qInfo().noquote() << "reference:" << histories().value(QStringLiteral("reference")).toString();
     }
 
     void matchesReference_data()
     {
-        QTest::addColumn<int>("histories");
-        QTest::addColumn<int>("length");
-        QTest::addColumn<QList<int>>("grades");  // weights of again, hard, good, easy
-        QTest::addColumn<QList<int>>("delays");  // weights of minutes, around due, days, years
-        QTest::newRow("first review, again") << 1 << 1 << QList<int>{1, 0, 0, 0} << QList<int>{1, 0, 0, 0};
-        QTest::newRow("first review, hard") << 1 << 1 << QList<int>{0, 1, 0, 0} << QList<int>{1, 0, 0, 0};
-        QTest::newRow("first review, good") << 1 << 1 << QList<int>{0, 0, 1, 0} << QList<int>{1, 0, 0, 0};
-        QTest::newRow("first review, easy") << 1 << 1 << QList<int>{0, 0, 0, 1} << QList<int>{1, 0, 0, 0};
-        QTest::newRow("same day") << 1000 << 30 << QList<int>{1, 1, 1, 1} << QList<int>{8, 1, 1, 0};
-        QTest::newRow("early and late") << 1000 << 30 << QList<int>{1, 1, 2, 1} << QList<int>{1, 8, 0, 0};
-        QTest::newRow("long gaps") << 1000 << 20 << QList<int>{1, 1, 1, 1} << QList<int>{2, 2, 2, 3};
-        QTest::newRow("mostly easy") << 500 << 40 << QList<int>{1, 1, 2, 12} << QList<int>{1, 4, 1, 1};
+        QTest::addColumn<QJsonArray>("histories");
+        for (const QJsonValue group : groups())
+            QTest::newRow(qPrintable(group[QStringLiteral("name")].toString()))
+                << group[QStringLiteral("histories")].toArray();
     }
 
+    // Due time to the millisecond, stability and difficulty to 1e-6 and every other
+    // field exactly, after every review of every history.
     void matchesReference()
     {
-        QFETCH(int, histories);
-        QFETCH(int, length);
-        QFETCH(QList<int>, grades);
-        QFETCH(QList<int>, delays);
-        const quint64 rowSeed = seed_ + qHash(QByteArray(QTest::currentDataTag()), 0);
-        const std::vector<History> made = makeHistories(rowSeed, histories, length, grades, delays);
-        const QJsonArray reference = referenceResults(made);
-        QCOMPARE(reference.size(), qsizetype(made.size()));
-
-        for (size_t h = 0; h < made.size(); ++h) {
-            const QJsonArray steps = reference.at(qsizetype(h)).toArray();
+        QFETCH(QJsonArray, histories);
+        int differing = 0;
+        int reviews = 0;
+        QString first;
+        for (qsizetype h = 0; h < histories.size(); ++h) {
+            const QJsonArray steps = histories.at(h)[QStringLiteral("reviews")].toArray();
             Memory card;
-            for (size_t i = 0; i < made[h].reviews.size(); ++i) {
-                const auto [grade, time] = made[h].reviews[i];
+            for (qsizetype i = 0; i < steps.size(); ++i) {
+                ++reviews;
+                const QJsonArray r = steps.at(i).toArray();
+                const auto grade = Grade(r.at(0).toInt());
+                const qint64 time = qint64(r.at(1).toDouble());
                 const double recall = retrievability(card, time);
                 const qint64 sinceLast = card.state == CardState::New ? 0 : time - card.lastReview;
                 card = review(card, grade, time);
-                const QJsonArray r = steps.at(qsizetype(i)).toArray();
                 QStringList differ;
                 const auto expect = [&differ](bool same, const char *field) {
                     if (!same)
                         differ << QLatin1String(field);
                 };
-                expect(card.due == qint64(r.at(0).toDouble(-1)), "due");
-                expect(closeTo(card.stability, r.at(1).toDouble(-1)), "stability");
-                expect(closeTo(card.difficulty, r.at(2).toDouble(-1)), "difficulty");
-                expect(int(card.state) == r.at(3).toInt(-1), "state");
-                expect(card.step == r.at(4).toInt(-1), "step");
-                expect(card.intervalDays == r.at(5).toInt(-1), "interval");
-                expect(card.reps == r.at(6).toInt(-1), "reps");
-                expect(card.lapses == r.at(7).toInt(-1), "lapses");
-                expect(closeTo(recall, r.at(8).toDouble(-1)), "retrievability");
-                if (!differ.isEmpty()) {
-                    const QString ours = QStringLiteral("[%1,%2,%3,%4,%5,%6,%7,%8,%9]")
-                                             .arg(card.due)
-                                             .arg(card.stability, 0, 'g', 12)
-                                             .arg(card.difficulty, 0, 'g', 12)
-                                             .arg(int(card.state))
-                                             .arg(card.step)
-                                             .arg(card.intervalDays)
-                                             .arg(card.reps)
-                                             .arg(card.lapses)
-                                             .arg(recall, 0, 'g', 12);
-                    QFAIL(qPrintable(QStringLiteral("seed %1, history %2, review %3 (grade %4, %5 ms after the "
-                                                    "last): %6 differ: ours %7, reference %8")
-                                         .arg(seed_)
-                                         .arg(h)
-                                         .arg(i)
-                                         .arg(int(grade))
-                                         .arg(sinceLast)
-                                         .arg(differ.join(QStringLiteral(", ")), ours,
-                                              QString::fromUtf8(QJsonDocument(r).toJson(QJsonDocument::Compact)))));
+                expect(card.due == qint64(r.at(2).toDouble(-1)), "due");
+                expect(closeTo(card.stability, r.at(3).toDouble(-1), 1e-6), "stability");
+                expect(closeTo(card.difficulty, r.at(4).toDouble(-1), 1e-6), "difficulty");
+                expect(int(card.state) == r.at(5).toInt(-1), "state");
+                expect(card.step == r.at(6).toInt(-1), "step");
+                expect(card.intervalDays == r.at(7).toInt(-1), "interval");
+                expect(card.reps == r.at(8).toInt(-1), "reps");
+                expect(card.lapses == r.at(9).toInt(-1), "lapses");
+                expect(closeTo(recall, r.at(10).toDouble(-1), 1e-6), "retrievability");
+                if (differ.isEmpty())
+                    continue;
+                if (differing++ == 0)
+                    first = QStringLiteral("history %1, review %2 (grade %3, %4 ms after the last): %5 differ: "
+                                           "ours %6, reference %7")
+                                .arg(h)
+                                .arg(i)
+                                .arg(int(grade))
+                                .arg(sinceLast)
+                                .arg(differ.join(QStringLiteral(", ")), describe(card, recall),
+                                     QString::fromUtf8(QJsonDocument(r).toJson(QJsonDocument::Compact)));
+                // Later reviews build on a card the reference does not have.
+                break;
+            }
+        }
+        if (differing > 0)
+            QFAIL(qPrintable(QStringLiteral("%1 of %2 histories part from the reference; the first: %3")
+                                 .arg(differing)
+                                 .arg(histories.size())
+                                 .arg(first)));
+        QVERIFY(reviews > 0);
+    }
+
+    // Every memory step of the same histories against fsrs-rs, through its Node binding,
+    // which computes in 32-bit floats.
+    void matchesFsrsRs()
+    {
+        if (const QString problem = installBinding(); !problem.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("fsrs-rs is not at hand (%1)").arg(problem)));
+
+        QJsonArray asked;
+        std::vector<Memory> ours;
+        for (const QJsonValue group : groups()) {
+            for (const QJsonValue history : group[QStringLiteral("histories")].toArray()) {
+                Memory card;
+                for (const QJsonValue step : history[QStringLiteral("reviews")].toArray()) {
+                    const int grade = step[0].toInt();
+                    const qint64 time = qint64(step[1].toDouble());
+                    const qint64 days = card.state == CardState::New ? 0 : utcDay(time) - utcDay(card.lastReview);
+                    asked.append(QJsonArray{card.state == CardState::New ? 0.0 : card.stability, card.difficulty,
+                                            double(days), grade});
+                    card = review(card, Grade(grade), time);
+                    ours.push_back(card);
                 }
             }
         }
+
+        QProcess node;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("NODE_PATH"), referenceDirectory() + QStringLiteral("/node_modules"));
+        node.setProcessEnvironment(environment);
+        node.start(QStringLiteral("node"), {QStringLiteral(FSRS_BINDING_DRIVER)});
+        if (!node.waitForStarted())
+            QSKIP("node cannot be started");
+        node.write(QJsonDocument(asked).toJson(QJsonDocument::Compact));
+        node.closeWriteChannel();
+        QVERIFY2(node.waitForFinished(120'000) && node.exitStatus() == QProcess::NormalExit && node.exitCode() == 0,
+                 node.readAllStandardError().constData());
+        const QJsonArray answers = QJsonDocument::fromJson(node.readAllStandardOutput()).array();
+        QCOMPARE(answers.size(), qsizetype(ours.size()));
+
+        int differing = 0;
+        QString first;
+        for (size_t i = 0; i < ours.size(); ++i) {
+            const QJsonArray answer = answers.at(qsizetype(i)).toArray();
+            if (closeTo(ours[i].stability, answer.at(0).toDouble(-1), 1e-4) &&
+                closeTo(ours[i].difficulty, answer.at(1).toDouble(-1), 1e-4))
+                continue;
+            if (differing++ == 0)
+                first = QStringLiteral("step %1 %2: ours %3, %4; fsrs-rs %5")
+                            .arg(i)
+                            .arg(QString::fromUtf8(QJsonDocument(asked.at(qsizetype(i)).toArray()).toJson(QJsonDocument::Compact)))
+                            .arg(ours[i].stability, 0, 'g', 10)
+                            .arg(ours[i].difficulty, 0, 'g', 10)
+                            .arg(QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact)));
+        }
+        if (differing > 0)
+            QFAIL(qPrintable(QStringLiteral("%1 of %2 steps differ; the first: %3").arg(differing).arg(ours.size()).arg(first)));
+    }
+
+    // A damaged memory or grade still gives a card that is due at a sound time.
+    void badMemoryIsSafe_data()
+    {
+        const qint64 day = 20'000 * msPerDay;
+        Memory review;
+        review.state = CardState::Review;
+        review.stability = 5;
+        review.difficulty = 5;
+        review.lastReview = day;
+        review.due = day + 5 * msPerDay;
+        review.intervalDays = 5;
+        QTest::addColumn<Memory>("memory");
+        QTest::addColumn<int>("grade");
+        QTest::addColumn<qint64>("at");
+        Memory nan = review;
+        nan.stability = std::numeric_limits<double>::quiet_NaN();
+        nan.difficulty = std::numeric_limits<double>::quiet_NaN();
+        Memory negative = review;
+        negative.stability = -3;
+        negative.difficulty = -1;
+        Memory step = review;
+        step.state = CardState::Learning;
+        step.step = 99;
+        QTest::newRow("NaN stability and difficulty") << nan << 3 << day + 3 * msPerDay;
+        QTest::newRow("negative stability and difficulty") << negative << 1 << day + 9 * msPerDay;
+        QTest::newRow("grade 0") << review << 0 << day + msPerDay;
+        QTest::newRow("new card, grade 0") << Memory{} << 0 << day;
+        QTest::newRow("grade 7") << review << 7 << day + msPerDay;
+        QTest::newRow("answer before the last") << review << 3 << day - 40 * msPerDay;
+        QTest::newRow("learning step past the last") << step << 2 << day + 60'000;
+    }
+
+    void badMemoryIsSafe()
+    {
+        QFETCH(Memory, memory);
+        QFETCH(int, grade);
+        QFETCH(qint64, at);
+        const Memory next = review(memory, Grade(grade), at);
+        QVERIFY(next.due > at);
+        QVERIFY(next.due <= at + 36500 * msPerDay);
+        QVERIFY(next.intervalDays >= 0 && next.intervalDays <= 36500);
+        QCOMPARE(next.lastReview, at);
+        QVERIFY(next.stability >= 0.001 && next.stability <= 36500);
+        QVERIFY(next.difficulty >= 1 && next.difficulty <= 10);
     }
 };
 

@@ -400,11 +400,15 @@ private Q_SLOTS:
         QTest::newRow("unknown state") << card("[2,", "[7,", "[]") << "\"state\" must be a whole number from 0 to 3";
         QTest::newRow("difficulty beyond 10") << card(",5,", ",11,", "[]") << "\"difficulty\" must be a number from 0 to 10";
         QTest::newRow("answered without stability") << card("3.5", "0", "[]") << "needs a stability above 0";
+        QTest::newRow("negative stability") << card("3.5", "-3.5", "[]") << "\"stability\" must be a number from 0 to";
+        QTest::newRow("negative difficulty") << card(",5,", ",-5,", "[]") << "\"difficulty\" must be a number from 0 to 10";
+        QTest::newRow("NaN stability") << card("3.5", "NaN", "[]") << "\"stability\" must be a number from 0 to";
         QTest::newRow("due far beyond any date") << card(",1,0,", ",9223372036854775807,0,", "[]")
                                                  << "\"due\" must be a whole number";
         QTest::newRow("memory of 8 numbers") << card(",0]", "]", "[]") << "\"memory\" must hold 9 numbers";
         QTest::newRow("memory without log") << card("", "", "null") << "needs a \"log\" array";
         QTest::newRow("grade 0 in the log") << card("", "", "[5,0,0]") << "\"grade\" must be a whole number from 1 to 4";
+        QTest::newRow("grade 5 in the log") << card("", "", "[5,5,0]") << "\"grade\" must be a whole number from 1 to 4";
         QTest::newRow("short answer in the log") << card("", "", "[5,1]") << "three numbers: time, grade, state";
     }
 

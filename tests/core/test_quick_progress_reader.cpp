@@ -154,6 +154,8 @@ private Q_SLOTS:
         row("difficulty beyond 10", card(",5,", ",11,"), false);
         row("answered without stability", card("3.5", "0"), false);
         row("stability overflowing", card("3.5", "1e400"), false);
+        row("stability NaN", card("3.5", "NaN"), false);
+        row("stability negative", card("3.5", "-3.5"), false);
         row("stability with bare point", card("3.5", "3."), false);
         row("stability with leading zero", card("3.5", "03.5"), false);
         row("stability as a string", card("3.5", "\"3.5\""), false);

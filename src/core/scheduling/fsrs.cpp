@@ -15,26 +15,19 @@ constexpr double requestedRetention = 0.9;
 constexpr int maximumInterval = 36500;
 constexpr double minimumStability = 0.001;
 constexpr double maximumStability = 36500;
-constexpr double minimumFirstStability = 0.1;
 
-constexpr qint64 msPerMinute = 60'000;
 constexpr qint64 msPerDay = 86'400'000;
 constexpr int learningMinutes[] = {1, 10};
 constexpr int relearningMinutes[] = {10};
 
-// Intermediate values are kept to 8 decimals, halves away from zero, as the published
-// implementation does: without it an interval near half a day can come out one day off.
+// Intermediate values are kept to 8 decimals as the published implementation does,
+// by scaling and rounding halves up: without it an interval near half a day can come
+// out one day off.
 double round8(double x)
 {
-    const double magnitude = std::fabs(x);
-    const double scaled = magnitude * 1e8;
-    if (!(scaled < 0x1p52))
-        return x;
-    const double productError = std::fma(magnitude, 1e8, -scaled);  // scaled + productError is exact
+    const double scaled = x * 1e8;
     const double whole = std::floor(scaled);
-    const double part = scaled - whole;
-    const bool up = part > 0.5 || (part == 0.5 && productError >= 0);
-    return std::copysign((up ? whole + 1 : whole) / 1e8, x);
+    return (scaled - whole >= 0.5 ? whole + 1 : whole) / 1e8;
 }
 
 // Nearest integer, halves up.
@@ -45,17 +38,17 @@ double roundHalfUp(double x)
 }
 
 struct Curve {
-    double decay;             // R(t) = (1 + factor·t/S)^decay
-    double factor;            // makes R(S) = 90%
-    double intervalModifier;  // interval / stability at the requested retention
+    double decay;         // R(t) = (1 + factor·t/S)^decay
+    double factor;        // makes R(S) = 90%
+    double retentionTerm; // interval = S / factor · retentionTerm
 };
 
 const Curve &curve()
 {
     static const Curve c = [] {
         const double decay = -w[20];
-        const double factor = round8(std::exp(std::log(0.9) / decay) - 1);
-        return Curve{decay, factor, round8((std::pow(requestedRetention, 1 / decay) - 1) / factor)};
+        const double factor = round8(std::exp(std::pow(decay, -1) * std::log(0.9)) - 1);
+        return Curve{decay, factor, std::pow(requestedRetention, 1 / decay) - 1};
     }();
     return c;
 }
@@ -66,9 +59,12 @@ double retrievabilityAfterDays(double days, double stability)
     return round8(std::pow(1 + c.factor * days / stability, c.decay));
 }
 
+// Whole days until the chance of recall falls to the requested retention; NaN from a
+// damaged record lands on the shortest interval.
 int intervalDays(double stability)
 {
-    return int(std::clamp(roundHalfUp(stability * curve().intervalModifier), 1.0, double(maximumInterval)));
+    const double days = roundHalfUp(stability / curve().factor * curve().retentionTerm);
+    return days >= 1 ? int(std::min(days, double(maximumInterval))) : 1;
 }
 
 double clampStability(double s) { return round8(std::clamp(s, minimumStability, maximumStability)); }
@@ -82,15 +78,10 @@ double nextDifficulty(double d, int g)
     return std::clamp(round8(w[7] * firstDifficulty(4) + (1 - w[7]) * damped), 1.0, 10.0);
 }
 
-// The growth of stability on a successful recall, before the hard or easy factor.
-double recallGain(double d, double s, double r)
-{
-    return std::exp(w[8]) * (11 - d) * std::pow(s, -w[9]) * (std::exp((1 - r) * w[10]) - 1);
-}
-
-double recallStability(double s, double gain, int g)
+double recallStability(double d, double s, double r, int g)
 {
     const double factor = g == 2 ? w[15] : g == 4 ? w[16] : 1;
+    const double gain = std::exp(w[8]) * (11 - d) * std::pow(s, -w[9]) * (std::exp((1 - r) * w[10]) - 1);
     return clampStability(s * (1 + gain * factor));
 }
 
@@ -104,13 +95,39 @@ double lapseStability(double d, double s, double r)
     return std::min(std::max(sameDay, minimumStability), forgotten);
 }
 
+// A second answer on the same day: only "again" may lower stability.
 double sameDayStability(double s, int g)
 {
     const double growth = std::pow(s, -w[19]) * std::exp(w[17] * (g - 3 + w[18]));
-    return clampStability(s * (g >= 3 ? std::max(growth, 1.0) : growth));
+    return clampStability(s * (g >= 2 ? std::max(growth, 1.0) : growth));
 }
 
 qint64 utcDay(qint64 ms) { return ms / msPerDay - (ms % msPerDay < 0 ? 1 : 0); }
+
+// Stability and difficulty after an answer given days calendar days after the last.
+// Whatever the card's state, an answer on the same day counts as short-term memory,
+// one on a later day as recalled or forgotten.
+void updateMemory(Memory &next, const Memory &previous, int g, qint64 days)
+{
+    // A memory no answer could have left (NaN, or out of range) starts again as at a
+    // first answer rather than spreading through every later one.
+    const bool sound = previous.stability >= minimumStability && previous.stability <= maximumStability &&
+                       previous.difficulty >= 1 && previous.difficulty <= 10;
+    if (previous.state == CardState::New || !sound) {
+        next.difficulty = std::clamp(firstDifficulty(g), 1.0, 10.0);
+        next.stability = std::clamp(w[g - 1], minimumStability, maximumStability);
+        return;
+    }
+    const double d = previous.difficulty;
+    const double s = previous.stability;
+    next.difficulty = nextDifficulty(d, g);
+    if (days == 0) {
+        next.stability = sameDayStability(s, g);
+        return;
+    }
+    const double r = retrievabilityAfterDays(double(days), s);
+    next.stability = g == 1 ? lapseStability(d, s, r) : recallStability(d, s, r, g);
+}
 
 void scheduleInDays(Memory &m, int days, qint64 at)
 {
@@ -121,20 +138,22 @@ void scheduleInDays(Memory &m, int days, qint64 at)
 }
 
 // Moves a card through its (re)learning steps, or into review when they are done.
-// A learning card answered good or easy counts from the step after its own.
 void applySteps(Memory &next, const Memory &previous, int g, qint64 at)
 {
     const bool relearn = previous.state == CardState::Review || previous.state == CardState::Relearning;
     const std::span<const int> steps = relearn ? std::span<const int>(relearningMinutes) : learningMinutes;
     const int size = int(steps.size());
-    const int position = previous.step + (previous.state == CardState::Learning && g >= 3 ? 1 : 0);
-    int minutes = 0;
+    const int position = previous.step;
+    double minutes = 0;
     int step = 0;
-    if (position < size) {
-        if (g == 1) {
+    if (position >= 0 && position < size) {
+        if (previous.state == CardState::Review) {
+            if (g == 1)
+                minutes = steps[position];
+        } else if (g == 1) {
             minutes = steps[0];
         } else if (g == 2) {
-            minutes = int(roundHalfUp(size == 1 ? steps[0] * 1.5 : (steps[0] + steps[1]) / 2.0));
+            minutes = size == 1 ? steps[0] * 1.5 : (steps[0] + steps[1]) / 2.0;
             step = position;
         } else if (g == 3 && position + 1 < size) {
             minutes = steps[position + 1];
@@ -150,62 +169,40 @@ void applySteps(Memory &next, const Memory &previous, int g, qint64 at)
                                                        : previous.state;
     next.step = step;
     next.intervalDays = 0;
-    next.due = at + minutes * msPerMinute;
+    next.due = at + qint64(roundHalfUp(minutes * 60)) * 1000;  // steps are kept to the second
 }
 
-void reviewRecalled(Memory &next, const Memory &previous, int g, double r, qint64 at)
+// A card in review answered hard, good or easy: a harder answer never gets the longer
+// interval, and none goes past the maximum.
+void scheduleRecalled(Memory &next, const Memory &previous, int g, qint64 days, qint64 at)
 {
-    const double s = previous.stability;
-    const double gain = recallGain(previous.difficulty, s, r);
-    const double hardStability = recallStability(s, gain, 2);
-    const double goodStability = recallStability(s, gain, 3);
-    // A harder answer never gets the longer interval.
-    const int hard = std::min(intervalDays(hardStability), intervalDays(goodStability));
-    const int good = std::max(intervalDays(goodStability), hard + 1);
-    if (g == 2) {
-        next.stability = hardStability;
-        scheduleInDays(next, hard, at);
-    } else if (g == 3) {
-        next.stability = goodStability;
-        scheduleInDays(next, good, at);
-    } else {
-        next.stability = recallStability(s, gain, 4);
-        scheduleInDays(next, std::max(intervalDays(next.stability), good + 1), at);
+    int interval[3];
+    int lowest = 0;
+    for (int grade = 2; grade <= 4; ++grade) {
+        Memory candidate = previous;
+        updateMemory(candidate, previous, grade, days);
+        lowest = std::min(std::max(intervalDays(candidate.stability), lowest == 0 ? 0 : lowest + 1), maximumInterval);
+        interval[grade - 2] = lowest;
     }
+    scheduleInDays(next, interval[g - 2], at);
 }
 
 }  // namespace
 
 Memory review(const Memory &memory, Grade grade, qint64 at)
 {
-    const int g = int(grade);
+    const int g = std::clamp(int(grade), 1, 4);
+    // An answer dated before the last one counts as given on the same day.
+    const qint64 days = memory.state == CardState::New ? 0 : std::max<qint64>(0, utcDay(at) - utcDay(memory.lastReview));
     Memory next = memory;
     next.reps = memory.reps + 1;
     next.lastReview = at;
-    switch (memory.state) {
-    case CardState::New:
-        next.difficulty = std::clamp(firstDifficulty(g), 1.0, 10.0);
-        next.stability = std::max(w[g - 1], minimumFirstStability);
+    updateMemory(next, memory, g, days);
+    if (memory.state == CardState::Review && g > 1) {
+        scheduleRecalled(next, memory, g, days, at);
+    } else {
+        next.lapses = memory.lapses + (memory.state == CardState::Review ? 1 : 0);
         applySteps(next, memory, g, at);
-        break;
-    case CardState::Learning:
-    case CardState::Relearning:
-        next.difficulty = nextDifficulty(memory.difficulty, g);
-        next.stability = sameDayStability(memory.stability, g);
-        applySteps(next, memory, g, at);
-        break;
-    case CardState::Review: {
-        const double r = retrievabilityAfterDays(double(utcDay(at) - utcDay(memory.lastReview)), memory.stability);
-        next.difficulty = nextDifficulty(memory.difficulty, g);
-        if (g == 1) {
-            next.stability = lapseStability(memory.difficulty, memory.stability, r);
-            next.lapses = memory.lapses + 1;
-            applySteps(next, memory, g, at);
-        } else {
-            reviewRecalled(next, memory, g, r, at);
-        }
-        break;
-    }
     }
     return next;
 }

@@ -4,7 +4,8 @@
 
 // Spaced scheduling by FSRS-6 with its default parameters, a requested retention of
 // 90%, intervals of at most 36500 days and no fuzz. Learning steps are 1 and 10
-// minutes, relearning one step of 10 minutes. Times are milliseconds since the epoch.
+// minutes, relearning one step of 10 minutes; "hard" on a step waits halfway to the
+// next step, or half as long again as the only one. Times are milliseconds since the epoch.
 namespace Fsrs {
 
 enum class Grade { Again = 1, Hard = 2, Good = 3, Easy = 4 };
@@ -27,7 +28,8 @@ struct Memory {
 };
 
 // The memory after answering with grade at the time given. The days that a review
-// counts since the last one are changes of the UTC calendar date.
+// counts since the last one are changes of the UTC calendar date; an answer on the
+// same date, whatever the card's state, counts as short-term.
 Memory review(const Memory &memory, Grade grade, qint64 at);
 
 // The chance of recalling the card at the time given, after the whole 24-hour days
