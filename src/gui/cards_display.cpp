@@ -173,7 +173,8 @@ private:
         const bool spaced = sesD_.spacedSession && sesD_.cardIndex < sesD_.sourceCards.size();
         const QList<qint64> waits = spaced ? AnswerPreview::intervals(*sesD_.sourceCards[sesD_.cardIndex],
                                                                       int(gradeWaits_.size()),
-                                                                      sesD_.treeManager.clock().nowMilliseconds())
+                                                                      sesD_.treeManager.clock().nowMilliseconds(),
+                                                                      sesD_.treeManager.fsrsParameters())
                                            : QList<qint64>();
         for (qsizetype k = 0; k < gradeWaits_.size(); ++k) {
             gradeWaits_[k]->setVisible(spaced);

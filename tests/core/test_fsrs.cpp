@@ -261,6 +261,36 @@ private Q_SLOTS:
         QVERIFY(next.stability >= 0.001 && next.stability <= 36500);
         QVERIFY(next.difficulty >= 1 && next.difficulty <= 10);
     }
+
+    // The user's retention, longest interval and fitted weights reach the schedule.
+    void parametersShapeTheSchedule()
+    {
+        const qint64 day = 20'000 * msPerDay;
+        Memory known;
+        known.state = CardState::Review;
+        known.stability = 40;
+        known.difficulty = 5;
+        known.lastReview = day;
+        const qint64 at = day + 40 * msPerDay;
+        const auto interval = [&](const Parameters &parameters) { return review(known, Grade::Good, at, parameters).intervalDays; };
+        const int usual = interval({});
+        QCOMPARE(review(known, Grade::Good, at).intervalDays, usual);
+        Parameters stricter;
+        stricter.desiredRetention = 0.97;
+        Parameters looser;
+        looser.desiredRetention = 0.7;
+        QVERIFY2(interval(stricter) < usual && usual < interval(looser),
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(interval(stricter)).arg(usual).arg(interval(looser))));
+        Parameters capped;
+        capped.maximumInterval = 7;
+        QCOMPARE(interval(capped), 7);
+        Parameters quickerGain;
+        quickerGain.w[8] += 0.5;  // recall multiplies stability more
+        QVERIFY(review(known, Grade::Good, at, quickerGain).stability > review(known, Grade::Good, at).stability);
+        Parameters firstGood;
+        firstGood.w[2] = 5;
+        QCOMPARE(review(Memory{}, Grade::Good, at, firstGood).stability, 5.0);
+    }
 };
 
 QUENNEL_TEST_MAIN(TestFsrs)

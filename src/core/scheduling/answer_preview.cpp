@@ -6,12 +6,12 @@
 
 namespace AnswerPreview {
 
-QList<qint64> intervals(const QNCard &card, int buttons, qint64 nowMs)
+QList<qint64> intervals(const QNCard &card, int buttons, qint64 nowMs, const Fsrs::Parameters &parameters)
 {
     QList<qint64> waits;
     for (int position = 0; position < buttons; ++position) {
         const Fsrs::Memory before = card.progress ? card.progress->memory : Fsrs::Memory{};
-        const Fsrs::Memory after = Fsrs::review(before, SpacedReview::gradeFor(position, buttons), nowMs);
+        const Fsrs::Memory after = Fsrs::review(before, SpacedReview::gradeFor(position, buttons), nowMs, parameters);
         waits.append(std::max<qint64>(0, SpacedReview::nextStudyTimeFor(after.due) - nowMs / 1000));
     }
     return waits;

@@ -2,8 +2,10 @@
 
 #include <QtGlobal>
 
-// Spaced scheduling by FSRS-6 with its default parameters, a requested retention of
-// 90%, intervals of at most 36500 days and no fuzz. Learning steps are 1 and 10
+#include <array>
+
+// Spaced scheduling by FSRS-6, by default with its published parameters, a requested
+// retention of 90%, intervals of at most 36500 days and no fuzz. Learning steps are 1 and 10
 // minutes, relearning one step of 10 minutes; "hard" on a step waits halfway to the
 // next step, or half as long again as the only one. Times are milliseconds since the epoch.
 namespace Fsrs {
@@ -27,13 +29,29 @@ struct Memory {
     friend bool operator==(const Memory &, const Memory &) = default;
 };
 
+// FSRS-6 defaults: w0..w3 first stabilities, w4..w7 difficulty, w8..w10 recall,
+// w11..w14 lapse, w15/w16 hard and easy factors, w17..w19 same-day reviews, w20 decay.
+inline constexpr std::array<double, 21> defaultWeights = {0.212,  1.2931, 2.3065, 8.2956, 6.4133, 0.8334, 3.0194,
+                                                          0.001,  1.8722, 0.1666, 0.796,  1.4835, 0.0614, 0.2629,
+                                                          1.6483, 0.6014, 1.8729, 0.5425, 0.0912, 0.0658, 0.1542};
+
+// What the user may set or fit: the weights, the chance of recall a review is
+// scheduled for, and the longest interval.
+struct Parameters {
+    std::array<double, 21> w = defaultWeights;
+    double desiredRetention = 0.9;
+    int maximumInterval = 36500;
+
+    friend bool operator==(const Parameters &, const Parameters &) = default;
+};
+
 // The memory after answering with grade at the time given. The days that a review
 // counts since the last one are changes of the UTC calendar date; an answer on the
 // same date, whatever the card's state, counts as short-term.
-Memory review(const Memory &memory, Grade grade, qint64 at);
+Memory review(const Memory &memory, Grade grade, qint64 at, const Parameters &parameters = {});
 
 // The chance of recalling the card at the time given, after the whole 24-hour days
 // since the last review; 0 for a new card.
-double retrievability(const Memory &memory, qint64 at);
+double retrievability(const Memory &memory, qint64 at, const Parameters &parameters = {});
 
 }  // namespace Fsrs

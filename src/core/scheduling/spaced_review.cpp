@@ -15,11 +15,11 @@ Fsrs::Grade gradeFor(qint64 position, int buttons)
     return grades[std::clamp<qint64>(position, 0, last)];
 }
 
-void answer(QNCard &card, Fsrs::Grade grade, qint64 atMs)
+void answer(QNCard &card, Fsrs::Grade grade, qint64 atMs, const Fsrs::Parameters &parameters)
 {
     auto *next = card.progress ? new CardProgress(*card.progress) : new CardProgress;
     next->log.push_back({atMs, grade, next->memory.state});
-    next->memory = Fsrs::review(next->memory, grade, atMs);
+    next->memory = Fsrs::review(next->memory, grade, atMs, parameters);
     card.nextStudyTime = nextStudyTimeFor(next->memory.due);
     card.progress = CardProgressPtr(next);
 }

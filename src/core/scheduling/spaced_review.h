@@ -13,7 +13,7 @@ Fsrs::Grade gradeFor(qint64 position, int buttons);
 inline bool isNew(const QNCard &card) { return !card.progress || card.progress->memory.state == Fsrs::CardState::New; }
 
 // The card's memory, due time and log after the answer given at atMs.
-void answer(QNCard &card, Fsrs::Grade grade, qint64 atMs);
+void answer(QNCard &card, Fsrs::Grade grade, qint64 atMs, const Fsrs::Parameters &parameters = {});
 
 // The card's nextStudyTime for a due time in milliseconds: the card counts as due from
 // the first whole second at or after it.

@@ -4,6 +4,7 @@
 #include "core/rows/deck_rows.h"
 #include "core/rows/display_info.h"
 #include "core/scheduling/clock.h"
+#include "core/scheduling/fsrs.h"
 #include "core/storage/save_n_load.h"
 #include "core/tree/study_copies.h"
 
@@ -72,6 +73,9 @@ public:
     // Spaced scheduling, and its limit of new cards a day; off, due times follow the fixed rule.
     void setScheduling(bool spaced, int newCardsPerDay);
     bool spacedScheduling() const { return spaced_; }
+    // What spaced answers are scheduled with.
+    void setFsrsParameters(const Fsrs::Parameters &parameters) { fsrsParameters_ = parameters; }
+    const Fsrs::Parameters &fsrsParameters() const { return fsrsParameters_; }
     // Which cards count as due now.
     DueRule dueRule();
     // The cards of getCurrentCards that a spaced study shows now: those due, and as
@@ -115,6 +119,7 @@ private:
     DeckRows rows_;
     bool spaced_ = false;
     int newCardsPerDay_ = 20;
+    Fsrs::Parameters fsrsParameters_;
     qint64 newCountedDay_ = -1;  // start of the local day newAnsweredToday_ counts, or -1
     qint64 newAnsweredToday_ = 0;
 };

@@ -18,7 +18,7 @@ void answerSpaced(SessionData &sesD, Fsrs::Grade grade)
 {
     const CardPtr card = sesD.sourceCards[sesD.cardIndex];
     const bool wasNew = SpacedReview::isNew(*card);
-    SpacedReview::answer(*card, grade, sesD.treeManager.clock().nowMilliseconds());
+    SpacedReview::answer(*card, grade, sesD.treeManager.clock().nowMilliseconds(), sesD.treeManager.fsrsParameters());
     // On disk within moments: a crash then leaves what quitting would have left.
     sesD.treeManager.store().answerGiven(sesD.studyTops, *card);
     if (wasNew)
