@@ -1210,7 +1210,8 @@ private Q_SLOTS:
         QVERIFY(server.start(postgres_));
         QCOMPARE(get(server, QStringLiteral("/api/decks/7/assets/5")).body, QByteArray("old bytes"));
         QVERIFY(server.stop());
-        // What the account kept then counts toward its quotas: its deck of 2 bytes and its file of 9.
+        // What the account kept then counts toward its quotas: its deck of 2 bytes and its
+        // file of 9, which costs what the smallest asset does.
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("upgraded"));
             db.setDatabaseName(server.dir.path() + QStringLiteral("/exchange.sqlite"));
@@ -1218,7 +1219,7 @@ private Q_SLOTS:
             QSqlQuery query(db);
             QVERIFY(query.exec(QStringLiteral("SELECT decks, bytes FROM usage WHERE owner = 'someone'")) && query.next());
             QCOMPARE(query.value(0).toInt(), 1);
-            QCOMPARE(query.value(1).toInt(), 11);
+            QCOMPARE(query.value(1).toLongLong(), 2 + limits::assetLeastBytes);
         }
         QSqlDatabase::removeDatabase(QStringLiteral("upgraded"));
     }
