@@ -9,6 +9,9 @@ constexpr qint64 assetBytes = 32 * 1024 * 1024;
 // Recently downloaded asset files kept in memory, and the largest one kept.
 constexpr qint64 assetCacheBytes = 64 * 1024 * 1024;
 constexpr qint64 cachedAssetBytes = 4 * 1024 * 1024;
+// What an asset costs of its account's byte quota at the least, whatever its size:
+// its row and file cost the server that much, empty or not.
+constexpr qint64 assetLeastBytes = 4 * 1024;
 // The multipart frame around an asset: boundaries and part headers.
 constexpr qint64 multipartOverhead = 64 * 1024;
 // Uploads written to PostgreSQL at once, each on a connection of its own.
@@ -22,6 +25,8 @@ constexpr qsizetype assetNameBytes = 255;
 constexpr qsizetype deckNameChars = 500;
 constexpr qsizetype deckIdBytes = 100;
 constexpr int searchResults = 100;
+// Assets listed in one answer; the client asks for the next page with "?after=".
+constexpr int assetListPage = 500;
 // A search answer stays this small whatever names are stored: what the Import panel's
 // short list can show.
 constexpr qint64 searchAnswerBytes = 64 * 1024;

@@ -17,6 +17,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrlQuery>
 
 #include <memory>
 
@@ -82,22 +83,35 @@ HttpAnswer downloadOf(AssetBody body)
 
 // An upload read as it arrives: its file's bytes written out as they come, checked
 // and added as the deck's asset once the body is whole, as a whole body would be.
+// Its bytes count against the uploader's quota while it arrives: at least what its
+// length announces, and what has come so far of a body of untold length.
 class AssetUpload : public BodySink {
 public:
-    AssetUpload(const ExchangeServer::Config &config, qint64 serverId, QString uploader, const QByteArray &contentType,
+    AssetUpload(const ExchangeServer::Config &config, UploadsInFlight &inFlight, UploadsInFlight::Claim claim,
+                qint64 serverId, QString uploader, const QByteArray &contentType,
                 std::unique_ptr<DeckStore::AssetWriter> writer)
-        : config_(config), serverId_(serverId), uploader_(std::move(uploader)), writer_(std::move(writer)),
+        : config_(config), inFlight_(inFlight), claim_(std::move(claim)), serverId_(serverId),
+          uploader_(std::move(uploader)), writer_(std::move(writer)),
           reader_(contentType, [this](QByteArrayView bytes) { take(bytes); })
     {
     }
 
     void write(QByteArrayView bytes) override { reader_.feed(bytes); }
 
-    void finish(Reply reply) override { reply.send(stored()); }
+    void finish(Reply reply) override
+    {
+        reply.send(stored());
+        claim_.release();
+    }
 
 private:
+    // Claims grow by this much at a time, each step checked against the quota.
+    static constexpr qint64 claimStep = 1024 * 1024;
+
     HttpAnswer stored()
     {
+        if (over_)
+            return refusal(*over_);
         const auto filename = reader_.finish();
         if (!filename.ok()) {
             const QByteArray text = "expected one multipart part \"file\": " + filename.error().toUtf8();
@@ -111,8 +125,9 @@ private:
         DeckStore &store = writer_->store();
         auto turn = store.ownerTurn(uploader_);
         if (!turn)
-            return textResponse("could not store the asset", S::InternalServerError);
-        if (const auto over = overAssetQuota(store, config_.quotas, uploader_, serverId_, name, size_))
+            return storeUnavailable();
+        const qint64 others = inFlight_.bytes(uploader_) - claim_.bytes();
+        if (const auto over = overAssetQuota(store, config_.quotas, uploader_, serverId_, name, size_, others))
             return refusal(*over);
         if (!written_)
             return textResponse("could not store the asset", S::InternalServerError);
@@ -125,19 +140,42 @@ private:
     void take(QByteArrayView bytes)
     {
         size_ += bytes.size();
-        // Past the limit it is refused: nothing more is kept.
-        if (size_ > limits::assetBytes || !written_)
+        // Past the limit or the quota it is refused: nothing more is kept.
+        if (size_ > limits::assetBytes || !written_ || over_ || !claimed())
             return;
         written_ = writer_->write(bytes);
     }
 
+    // Whether the bytes come so far are within what the upload may hold; once they
+    // are not, it gives back its claim and is refused.
+    bool claimed()
+    {
+        if (size_ <= claim_.bytes())
+            return true;
+        const qint64 others = inFlight_.bytes(uploader_) - claim_.bytes();
+        // A step ahead spares reading the quota for every slice; when the step does
+        // not fit, exactly what has come may.
+        for (const qint64 wanted : {qMin(size_ + claimStep, limits::assetBytes), size_}) {
+            over_ = overAssetQuotaAhead(*config_.decks, config_.quotas, uploader_, serverId_, wanted, others);
+            if (!over_) {
+                claim_.hold(wanted);
+                return true;
+            }
+        }
+        claim_.release();
+        return false;
+    }
+
     const ExchangeServer::Config &config_;
+    UploadsInFlight &inFlight_;
+    UploadsInFlight::Claim claim_;
     qint64 serverId_;
     QString uploader_;
     std::unique_ptr<DeckStore::AssetWriter> writer_;
     MultipartReader reader_;
     qint64 size_ = 0;
     bool written_ = true;
+    std::optional<OverQuota> over_;
 };
 
 }  // namespace
@@ -146,8 +184,9 @@ Decision ExchangeServer::decide(const HttpRequest &head)
 {
     if (std::holds_alternative<route::Publish>(head.route)) {
         // Nobody's deck is read before it is known whose it is.
-        if (account(head).isEmpty())
-            return textResponse("sign in first", S::Unauthorized);
+        const auto owner = account(head);
+        if (!owner.found())
+            return owner.failed() ? storeUnavailable() : textResponse("sign in first", S::Unauthorized);
         return ReadWhole{};
     }
     if (const auto *upload = std::get_if<route::UploadAsset>(&head.route))
@@ -179,16 +218,28 @@ HttpAnswer ExchangeServer::route(const HttpRequest &request)
     }
     if (const auto *fetch = std::get_if<route::FetchDeck>(&route))
         return fetchDeck(fetch->serverId);
-    if (const auto *list = std::get_if<route::ListAssets>(&route)) {
-        const auto assets = config_.decks->assetList(list->serverId);
-        return assets.found() ? json(*assets) : notFoundOrUnavailable(assets.failed());
-    }
+    if (const auto *list = std::get_if<route::ListAssets>(&route))
+        return listAssets(list->serverId, request.query());
     if (const auto *download = std::get_if<route::DownloadAsset>(&route))
         return downloadAsset(download->serverId, download->assetId);
     if (std::holds_alternative<route::MethodNotAllowed>(route))
         return methodNotAllowed();
     // The development provider's routes without one, and everything else.
     return notFound();
+}
+
+HttpAnswer ExchangeServer::listAssets(qint64 serverId, QByteArrayView query)
+{
+    qint64 after = 0;
+    const QString given = QUrlQuery(QString::fromUtf8(query)).queryItemValue(QStringLiteral("after"));
+    if (!given.isEmpty()) {
+        bool ok = false;
+        after = given.toLongLong(&ok);
+        if (!ok || after < 0)
+            return textResponse("\"after\" is not an asset id", S::BadRequest);
+    }
+    const auto assets = config_.decks->assetList(serverId, after);
+    return assets.found() ? json(*assets) : notFoundOrUnavailable(assets.failed());
 }
 
 HttpAnswer ExchangeServer::fetchDeck(qint64 serverId)
@@ -228,7 +279,7 @@ HttpAnswer ExchangeServer::signInAnswer(const QByteArray &token, const KeySet &k
     case SpentIdTokens::Outcome::Full:
         return textResponse("too many sign-ins lately; try again later", S::TooManyRequests);
     case SpentIdTokens::Outcome::Failed:
-        return textResponse("could not start a session", S::InternalServerError);
+        return storeUnavailable();
     }
     const QString account = claims.value().value(QLatin1String("iss")).toString() + QLatin1Char(' ')
         + claims.value().value(QLatin1String("sub")).toString();
@@ -236,7 +287,7 @@ HttpAnswer ExchangeServer::signInAnswer(const QByteArray &token, const KeySet &k
     if (session.isEmpty()) {
         // The token stays good for another try.
         config_.spentIdTokens->forget(fingerprint);
-        return textResponse("could not start a session", S::InternalServerError);
+        return storeUnavailable();
     }
     return jsonResponse(QJsonObject{{QStringLiteral("token"), QString::fromLatin1(session)}});
 }
@@ -244,27 +295,33 @@ HttpAnswer ExchangeServer::signInAnswer(const QByteArray &token, const KeySet &k
 Decision ExchangeServer::takeUpload(const HttpRequest &head, qint64 serverId)
 {
     // Refused as a whole body would be, before any of it is read.
-    const QByteArray token = bearerToken(head);
-    const QString uploader = token.isEmpty() ? QString() : config_.sessions->account(token, now());
-    if (auto refused = uploadRefused(uploader, serverId))
+    const auto uploader = account(head);
+    if (uploader.failed())
+        return storeUnavailable();
+    if (auto refused = uploadRefused(uploader.found() ? *uploader : QString(), serverId))
         return std::move(*refused);
-    // The least the content can be: refused now only if even that is over the quota,
-    // so that an upload that fits is never refused for its framing; the exact check
-    // follows once the content is read. A chunked body tells nothing ahead.
-    const qint64 least = qMax<qint64>(0, head.contentLength - limits::multipartOverhead);
-    if (const auto over = overAssetQuotaAhead(*config_.decks, config_.quotas, uploader, serverId, qMin(least, limits::assetBytes)))
+    // The least the content can be: refused now only if even that is over the quota
+    // with the account's other uploads under way, so that an upload that fits is never
+    // refused for its framing; the exact check follows once the content is read. A
+    // chunked body tells nothing ahead: it claims its bytes as they come.
+    const qint64 least = qMin(qMax<qint64>(0, head.contentLength - limits::multipartOverhead), limits::assetBytes);
+    const qint64 others = inFlight_.bytes(*uploader);
+    if (const auto over = overAssetQuotaAhead(*config_.decks, config_.quotas, *uploader, serverId, least, others))
         return refusal(*over);
     // Somewhere to write it, or on PostgreSQL a connection, before the body is read.
     auto writer = config_.decks->assetWriter();
     if (!writer)
         return storeUnavailable();
-    return std::make_unique<AssetUpload>(config_, serverId, uploader, head.header("Content-Type"), std::move(writer));
+    auto claim = inFlight_.claim(*uploader);
+    claim.hold(assetCost(least));
+    return std::make_unique<AssetUpload>(config_, inFlight_, std::move(claim), serverId, *uploader,
+                                         head.header("Content-Type"), std::move(writer));
 }
 
-QString ExchangeServer::account(const HttpRequest &request) const
+Lookup<QString> ExchangeServer::account(const HttpRequest &request) const
 {
     const QByteArray token = bearerToken(request);
-    return token.isEmpty() ? QString() : config_.sessions->account(token, now());
+    return token.isEmpty() ? Lookup<QString>(std::nullopt) : config_.sessions->account(token, now());
 }
 
 HttpAnswer ExchangeServer::signOut(const HttpRequest &request)
@@ -279,8 +336,11 @@ std::optional<HttpAnswer> ExchangeServer::overRate(const QString &account)
 {
     RequestRate *rate = config_.requestRate;
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
-    if (!rate || rate->admit(account, nowMs))
+    const auto admission = rate ? rate->admit(account, nowMs) : RequestRate::Admission::Admitted;
+    if (admission == RequestRate::Admission::Admitted)
         return std::nullopt;
+    if (admission == RequestRate::Admission::Failed)
+        return storeUnavailable();
     const QByteArray text = "too many requests: an account may publish or upload " + QByteArray::number(rate->perMinute())
         + " times a minute; nothing was stored, try again shortly";
     return textResponse(text, S::TooManyRequests).withHeader("Retry-After", QByteArray::number(qMax(1, rate->secondsToWait(account, nowMs))));
@@ -288,9 +348,10 @@ std::optional<HttpAnswer> ExchangeServer::overRate(const QString &account)
 
 HttpAnswer ExchangeServer::publish(const HttpRequest &request)
 {
-    const QString owner = account(request);
-    if (owner.isEmpty())
-        return textResponse("sign in first", S::Unauthorized);
+    const auto signedIn = account(request);
+    if (!signedIn.found())
+        return signedIn.failed() ? storeUnavailable() : textResponse("sign in first", S::Unauthorized);
+    const QString owner = *signedIn;
     if (auto refused = overRate(owner))
         return std::move(*refused);
     const QByteArray &body = request.body;
@@ -322,7 +383,7 @@ HttpAnswer ExchangeServer::publish(const HttpRequest &request)
     // Checked and stored in one turn: two publications at once cannot both fit in what one had left.
     auto turn = config_.decks->ownerTurn(owner);
     if (!turn)
-        return textResponse("could not store the deck", S::InternalServerError);
+        return storeUnavailable();
     if (const auto over = overPublishQuota(*config_.decks, config_.quotas, owner, deckId, body.size()))
         return refusal(*over);
     const auto alias = config_.decks->publish(owner, deckId, deck->name, body, now());

@@ -2,7 +2,9 @@
 
 #include "exchange/http/http_handler.h"
 #include "exchange/identity/jwt.h"
+#include "exchange/lookup.h"
 #include "exchange/quotas.h"
+#include "exchange/uploads_in_flight.h"
 
 #include <optional>
 
@@ -43,14 +45,16 @@ private:
     HttpAnswer publish(const HttpRequest &request);
     HttpAnswer signOut(const HttpRequest &request);
     HttpAnswer fetchDeck(qint64 serverId);
+    HttpAnswer listAssets(qint64 serverId, QByteArrayView query);
     HttpAnswer downloadAsset(qint64 serverId, qint64 assetId);
     Decision takeUpload(const HttpRequest &head, qint64 serverId);
-    // The account of the request's bearer token, or empty.
-    QString account(const HttpRequest &request) const;
+    // The account of the request's bearer token; nothing without a live session.
+    Lookup<QString> account(const HttpRequest &request) const;
     // A refusal when the account has sent more than its quota allows lately.
     std::optional<HttpAnswer> overRate(const QString &account);
     // Why the uploader may not add an asset to the deck now, whatever the body holds.
     std::optional<HttpAnswer> uploadRefused(const QString &uploader, qint64 serverId);
 
     Config config_;
+    UploadsInFlight inFlight_;
 };

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QUrl>
 
 #include <csignal>
@@ -256,8 +257,9 @@ int main(int argc, char *argv[])
         die(loaded.error());
     Sessions sessions(db.value());
     SpentIdTokens spentIdTokens(db.value());
-    // Other servers on the database go on answering; this one is started afresh.
-    setConnectionLostHandler([] { QCoreApplication::exit(1); });
+    // Other servers on the database go on answering; this one is started afresh, once
+    // the 503 answers already given have had a moment to go out.
+    setConnectionLostHandler([] { QTimer::singleShot(500, QCoreApplication::instance(), [] { QCoreApplication::exit(1); }); });
 
     RequestRate requestRate(quotas.requestsPerMinute, shared ? db.value() : QSqlDatabase());
     ExchangeServer::Config config{decks.get(), &sessions, nullptr, nullptr, {}, audience, quotas, &requestRate};

@@ -1,5 +1,6 @@
 #include "exchange/quotas.h"
 
+#include "exchange/exchange_limits.h"
 #include "exchange/http_util.h"
 #include "exchange/store/database.h"
 #include "exchange/store/deck_store.h"
@@ -40,7 +41,7 @@ double RequestRate::allowed(const Bucket &bucket, qint64 nowMs) const
     return qMin<double>(perMinute_, bucket.requests + refilled);
 }
 
-bool RequestRate::admitShared(const QString &account, qint64 nowMs)
+RequestRate::Admission RequestRate::admitShared(const QString &account, qint64 nowMs)
 {
     if (nowMs - lastSweep_ >= minuteMs) {
         lastSweep_ = nowMs;
@@ -61,8 +62,9 @@ bool RequestRate::admitShared(const QString &account, qint64 nowMs)
     take.addBindValue(account);
     take.addBindValue(double(perMinute_ - 1));
     take.addBindValue(nowMs);
-    // A request is not refused for a database that cannot count it: other checks still hold.
-    return !run(take) || take.numRowsAffected() == 1;
+    if (!run(take))
+        return Admission::Failed;
+    return take.numRowsAffected() == 1 ? Admission::Admitted : Admission::Refused;
 }
 
 std::optional<RequestRate::Bucket> RequestRate::sharedBucket(const QString &account) const
@@ -74,7 +76,7 @@ std::optional<RequestRate::Bucket> RequestRate::sharedBucket(const QString &acco
     return Bucket{query.value(0).toDouble(), query.value(1).toLongLong()};
 }
 
-bool RequestRate::admit(const QString &account, qint64 nowMs)
+RequestRate::Admission RequestRate::admit(const QString &account, qint64 nowMs)
 {
     if (db_.isValid())
         return admitShared(account, nowMs);
@@ -90,9 +92,9 @@ bool RequestRate::admit(const QString &account, qint64 nowMs)
     it->requests = allowed(*it, nowMs);
     it->at = nowMs;
     if (it->requests < 1)
-        return false;
+        return Admission::Refused;
     it->requests -= 1;
-    return true;
+    return Admission::Admitted;
 }
 
 int RequestRate::secondsToWait(const QString &account, qint64 nowMs) const
@@ -124,22 +126,26 @@ std::optional<OverQuota> overPublishQuota(const DeckStore &decks, const Quotas &
     return overBytes(quotas, usage->bytes - (replaced.found() ? *replaced : 0) + bodyBytes, "deck");
 }
 
+qint64 assetCost(qint64 bytes) { return qMax(bytes, limits::assetLeastBytes); }
+
 std::optional<OverQuota> overAssetQuota(const DeckStore &decks, const Quotas &quotas, const QString &owner,
-                                        qint64 serverId, const QString &filename, qint64 bytes)
+                                        qint64 serverId, const QString &filename, qint64 bytes, qint64 inFlight)
 {
     const auto usage = decks.usage(owner);
     const auto replaced = decks.assetBytes(serverId, filename);
     if (usage.failed() || replaced.failed())
         return unchecked();
-    return overBytes(quotas, usage->bytes - (replaced.found() ? *replaced : 0) + bytes, "asset");
+    const qint64 freed = replaced.found() ? assetCost(*replaced) : 0;
+    return overBytes(quotas, usage->bytes - freed + inFlight + assetCost(bytes), "asset");
 }
 
 std::optional<OverQuota> overAssetQuotaAhead(const DeckStore &decks, const Quotas &quotas, const QString &owner,
-                                             qint64 serverId, qint64 leastBytes)
+                                             qint64 serverId, qint64 leastBytes, qint64 inFlight)
 {
     const auto usage = decks.usage(owner);
     const auto largest = decks.largestAsset(serverId);
     if (usage.failed() || largest.failed())
         return unchecked();
-    return overBytes(quotas, usage->bytes - (largest.found() ? *largest : 0) + leastBytes, "asset");
+    const qint64 freed = largest.found() ? assetCost(*largest) : 0;
+    return overBytes(quotas, usage->bytes - freed + inFlight + assetCost(leastBytes), "asset");
 }

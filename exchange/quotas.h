@@ -27,8 +27,10 @@ class RequestRate {
 public:
     explicit RequestRate(int perMinute, QSqlDatabase shared = {}) : perMinute_(perMinute), db_(std::move(shared)) {}
 
-    // Whether the account may send a request at `nowMs`; it is counted when so.
-    bool admit(const QString &account, qint64 nowMs);
+    enum class Admission { Admitted, Refused, Failed };
+    // Whether the account may send a request at `nowMs`; it is counted when so. A
+    // database that cannot count it fails: no request goes uncounted.
+    Admission admit(const QString &account, qint64 nowMs);
     // Seconds until the account may send the next one.
     int secondsToWait(const QString &account, qint64 nowMs) const;
     int perMinute() const { return perMinute_; }
@@ -39,7 +41,7 @@ private:
         qint64 at;
     };
     double allowed(const Bucket &bucket, qint64 nowMs) const;
-    bool admitShared(const QString &account, qint64 nowMs);
+    Admission admitShared(const QString &account, qint64 nowMs);
     std::optional<Bucket> sharedBucket(const QString &account) const;
 
     int perMinute_;
@@ -58,10 +60,14 @@ struct OverQuota {
 // account's quotas; a deck published again under its id replaces the old one.
 std::optional<OverQuota> overPublishQuota(const DeckStore &decks, const Quotas &quotas, const QString &owner,
                                           const QByteArray &deckId, qint64 bodyBytes);
-// The same for an asset of the deck; one of the same name is replaced.
+// The same for an asset of the deck; one of the same name is replaced. `inFlight`:
+// what the account's other uploads under way hold. An asset costs at least
+// limits::assetLeastBytes.
 std::optional<OverQuota> overAssetQuota(const DeckStore &decks, const Quotas &quotas, const QString &owner,
-                                        qint64 serverId, const QString &filename, qint64 bytes);
-// The same before an asset's body is read: whether the least it can hold would be over
-// the quota even in place of the deck's largest asset.
+                                        qint64 serverId, const QString &filename, qint64 bytes, qint64 inFlight);
+// The same before an asset's body is read, or while it arrives: whether the least it
+// can hold would be over the quota even in place of the deck's largest asset.
 std::optional<OverQuota> overAssetQuotaAhead(const DeckStore &decks, const Quotas &quotas, const QString &owner,
-                                             qint64 serverId, qint64 leastBytes);
+                                             qint64 serverId, qint64 leastBytes, qint64 inFlight);
+// What an asset of that size costs of the byte quota.
+qint64 assetCost(qint64 bytes);

@@ -6,6 +6,8 @@
 #include "exchange/exchange_limits.h"
 #include "exchange/store/database.h"
 
+#include <QSqlError>
+
 QByteArray Sessions::issue(const QString &account, qint64 now)
 {
     QSqlQuery purge = prepare(db_, QStringLiteral("DELETE FROM sessions WHERE expires <= ?"));
@@ -20,15 +22,17 @@ QByteArray Sessions::issue(const QString &account, qint64 now)
     return run(insert) ? token : QByteArray();
 }
 
-QString Sessions::account(QByteArrayView token, qint64 now) const
+Lookup<QString> Sessions::account(QByteArrayView token, qint64 now) const
 {
     if (token.isEmpty() || token.size() > 256)
-        return {};
+        return std::nullopt;
     QSqlQuery query = prepare(db_, QStringLiteral("SELECT account FROM sessions WHERE hash = ? AND expires > ?"));
     query.addBindValue(sha256(token));
     query.addBindValue(now);
-    if (!run(query) || !query.next())
-        return {};
+    if (!run(query))
+        return Lookup<QString>::failure();
+    if (!query.next())
+        return query.lastError().isValid() ? Lookup<QString>::failure() : Lookup<QString>(std::nullopt);
     return query.value(0).toString();
 }
 

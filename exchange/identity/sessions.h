@@ -1,5 +1,7 @@
 #pragma once
 
+#include "exchange/lookup.h"
+
 #include <QByteArray>
 #include <QSqlDatabase>
 #include <QString>
@@ -12,8 +14,9 @@ public:
 
     // A fresh random token of 256 bits for the account, or empty when it could not be kept.
     QByteArray issue(const QString &account, qint64 now);
-    // The account a live token belongs to, or empty.
-    QString account(QByteArrayView token, qint64 now) const;
+    // The account a live token belongs to; nothing for no live session, a failure when
+    // the database could not tell.
+    Lookup<QString> account(QByteArrayView token, qint64 now) const;
     // Ends the session of a live token; false when there was none to end.
     bool revoke(QByteArrayView token, qint64 now);
 

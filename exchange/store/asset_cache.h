@@ -1,70 +1,43 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHash>
+#include <QCache>
 #include <QtGlobal>
 
-#include <list>
 #include <optional>
-#include <unordered_map>
 
-// Asset files served lately, whole in memory within a byte budget; the one served
-// longest ago goes first. Spares a popular file being read into a fresh buffer
-// for every download.
+// Files served lately, whole in memory within a byte budget; the one served longest
+// ago goes first. Spares a popular file being read into a fresh buffer for every
+// download. A QCache costed by bytes: its values are implicitly shared byte arrays,
+// so a hit hands out the kept bytes without copying them.
 template <typename Key>
 class BasicAssetCache {
 public:
     // Files larger than `largestFile` are never kept.
-    BasicAssetCache(qint64 budget, qint64 largestFile) : budget_(budget), largestFile_(largestFile) {}
+    BasicAssetCache(qint64 budget, qint64 largestFile) : cache_(budget), largestFile_(largestFile) {}
 
     std::optional<QByteArray> find(const Key &key)
     {
-        const auto it = byKey_.find(key);
-        if (it == byKey_.end())
-            return std::nullopt;
-        entries_.splice(entries_.begin(), entries_, it->second);
-        return it->second->second;
+        if (const QByteArray *bytes = cache_.object(key))
+            return *bytes;
+        return std::nullopt;
     }
 
     void insert(const Key &key, const QByteArray &bytes)
     {
-        forget(key);
-        if (!fits(bytes.size()))
-            return;
-        while (used_ + bytes.size() > budget_) {
-            used_ -= entries_.back().second.size();
-            byKey_.erase(entries_.back().first);
-            entries_.pop_back();
-        }
-        entries_.emplace_front(key, bytes);
-        byKey_.emplace(key, entries_.begin());
-        used_ += bytes.size();
+        cache_.remove(key);
+        if (fits(bytes.size()))
+            cache_.insert(key, new QByteArray(bytes), bytes.size());
     }
 
-    void forget(const Key &key)
-    {
-        const auto it = byKey_.find(key);
-        if (it == byKey_.end())
-            return;
-        used_ -= it->second->second.size();
-        entries_.erase(it->second);
-        byKey_.erase(it);
-    }
+    void forget(const Key &key) { cache_.remove(key); }
 
-    bool fits(qint64 size) const { return size <= largestFile_ && size <= budget_; }
-    qint64 bytes() const { return used_; }
+    bool fits(qint64 size) const { return size <= largestFile_ && size <= cache_.maxCost(); }
+    qint64 bytes() const { return cache_.totalCost(); }
 
 private:
-    using Entry = std::pair<Key, QByteArray>;
-    struct Hash {
-        size_t operator()(const Key &key) const { return qHash(key); }
-    };
-
-    qint64 budget_;
+    QCache<Key, QByteArray> cache_;
     qint64 largestFile_;
-    qint64 used_ = 0;
-    std::list<Entry> entries_;  // most recently served first
-    std::unordered_map<Key, typename std::list<Entry>::iterator, Hash> byKey_;
 };
 
 // By asset, deck or search entry.

@@ -1,5 +1,6 @@
 #include "exchange/store/database.h"
 
+#include "exchange/exchange_limits.h"
 #include "exchange/store/postgres_name_index.h"
 #include "exchange/store/sqlite_name_index.h"
 
@@ -170,10 +171,34 @@ bool toVersion4(const QSqlDatabase &db, QString &error)
     return false;
 }
 
+// Every asset costs its account at least 4 KiB, so that empty files cannot come by
+// the million; what each account keeps is counted again at that rate. A different
+// charge takes a step of its own.
+static_assert(limits::assetLeastBytes == 4096);
+const char *const leastAssetCost[] = {
+    "DROP TRIGGER usage_asset_added",
+    "DROP TRIGGER usage_asset_resized",
+    "DROP TRIGGER usage_asset_removed",
+    "CREATE TRIGGER usage_asset_added AFTER INSERT ON assets BEGIN"
+    " UPDATE usage SET bytes = bytes + MAX(NEW.size, 4096)"
+    " WHERE owner = (SELECT owner FROM decks WHERE server_id = NEW.deck); END",
+    "CREATE TRIGGER usage_asset_resized AFTER UPDATE OF size ON assets BEGIN"
+    " UPDATE usage SET bytes = bytes - MAX(OLD.size, 4096) + MAX(NEW.size, 4096)"
+    " WHERE owner = (SELECT owner FROM decks WHERE server_id = NEW.deck); END",
+    "CREATE TRIGGER usage_asset_removed AFTER DELETE ON assets BEGIN"
+    " UPDATE usage SET bytes = bytes - MAX(OLD.size, 4096)"
+    " WHERE owner = (SELECT owner FROM decks WHERE server_id = OLD.deck); END",
+    "UPDATE usage SET bytes = (SELECT COALESCE(SUM(LENGTH(body)), 0) FROM decks WHERE decks.owner = usage.owner)"
+    " + (SELECT COALESCE(SUM(MAX(assets.size, 4096)), 0) FROM assets"
+    " JOIN decks ON assets.deck = decks.server_id WHERE decks.owner = usage.owner)",
+};
+
+bool toVersion5(const QSqlDatabase &db, QString &error) { return execAll(db, leastAssetCost, error); }
+
 using Step = bool (*)(const QSqlDatabase &db, QString &error);
 // Step i takes a database of version i to version i + 1; a step, once released, is
 // never changed: data folders out there went through it as it was.
-const Step steps[] = {toVersion1, toVersion2<SqliteNameIndex>, toVersion3, toVersion4};
+const Step steps[] = {toVersion1, toVersion2<SqliteNameIndex>, toVersion3, toVersion4, toVersion5};
 
 // PostgreSQL's steps make the same versions as SQLite's, in its own dialect. Asset
 // bytes live here too, by their SHA-256, in chunks that decks with the same bytes share.
@@ -236,7 +261,24 @@ bool toPgVersion3(const QSqlDatabase &db, QString &error) { return execAll(db, p
 
 bool toPgVersion4(const QSqlDatabase &db, QString &error) { return execAll(db, PostgresNameIndex::runsSchema(), error); }
 
-const Step pgSteps[] = {toPgVersion1, toVersion2<PostgresNameIndex>, toPgVersion3, toPgVersion4};
+const char *const pgLeastAssetCost[] = {
+    "CREATE OR REPLACE FUNCTION usage_of_assets() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+    " IF TG_OP IN ('UPDATE', 'DELETE') THEN"
+    "  UPDATE usage SET bytes = bytes - GREATEST(OLD.size, 4096)"
+    "  WHERE owner = (SELECT owner FROM decks WHERE server_id = OLD.deck);"
+    " END IF;"
+    " IF TG_OP IN ('UPDATE', 'INSERT') THEN"
+    "  UPDATE usage SET bytes = bytes + GREATEST(NEW.size, 4096)"
+    "  WHERE owner = (SELECT owner FROM decks WHERE server_id = NEW.deck);"
+    " END IF; RETURN NULL; END $$",
+    "UPDATE usage SET bytes = (SELECT COALESCE(SUM(length(body)), 0) FROM decks WHERE decks.owner = usage.owner)"
+    " + (SELECT COALESCE(SUM(GREATEST(assets.size, 4096)), 0) FROM assets"
+    " JOIN decks ON assets.deck = decks.server_id WHERE decks.owner = usage.owner)",
+};
+
+bool toPgVersion5(const QSqlDatabase &db, QString &error) { return execAll(db, pgLeastAssetCost, error); }
+
+const Step pgSteps[] = {toPgVersion1, toVersion2<PostgresNameIndex>, toPgVersion3, toPgVersion4, toPgVersion5};
 static_assert(std::size(pgSteps) == std::size(steps), "both databases are at the same schema version");
 
 const QLatin1String sqliteVersioned("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'");

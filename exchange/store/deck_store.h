@@ -55,12 +55,15 @@ public:
     virtual Lookup<qint64> publishedBytes(const QString &owner, const QByteArray &deckId) const = 0;
     // The size of the deck's asset of that name, when there is one.
     virtual Lookup<qint64> assetBytes(qint64 serverId, const QString &filename) const = 0;
-    // The size of the deck's largest asset, which an upload may replace; 0 without any.
+    // The size of the deck's largest asset, which an upload may replace; nothing without any.
     virtual Lookup<qint64> largestAsset(qint64 serverId) const = 0;
     virtual Lookup<QByteArray> body(qint64 serverId) const = 0;
     virtual Lookup<QString> owner(qint64 serverId) const = 0;
-    // The JSON array of the deck's assets, or nothing for an unknown deck.
-    virtual Lookup<QByteArray> assetList(qint64 serverId) const = 0;
+    // A page of the deck's assets as a JSON array, those with an id above `after` in
+    // the order of their ids, at most limits::assetListPage of them; when more follow,
+    // the last entry's "next" holds the `after` of the next page. Nothing for an
+    // unknown deck.
+    virtual Lookup<QByteArray> assetList(qint64 serverId, qint64 after) const = 0;
     // The bytes of that asset of that deck, or nothing.
     virtual Lookup<AssetBody> asset(qint64 serverId, qint64 assetId) = 0;
     // A JSON array of the aliases whose name holds the query, ignoring case: exact

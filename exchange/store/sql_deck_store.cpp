@@ -125,11 +125,18 @@ Lookup<qint64> SqlDeckStore::assetBytes(qint64 serverId, const QString &filename
 
 Lookup<qint64> SqlDeckStore::largestAsset(qint64 serverId) const
 {
-    QSqlQuery query = prepare(db_, QStringLiteral("SELECT COALESCE(MAX(size), 0) FROM assets WHERE deck = ?"));
+    QSqlQuery query = prepare(db_, QStringLiteral("SELECT MAX(size) FROM assets WHERE deck = ?"));
     query.addBindValue(serverId);
-    const auto largest = numberLookup(query);
-    // An aggregate gives a row, even for no assets.
-    return largest.found() ? largest : Lookup<qint64>::failure();
+    if (!run(query))
+        return Lookup<qint64>::failure();
+    // An aggregate gives a row, even for no assets: a null one.
+    if (!query.next())
+        return Lookup<qint64>::failure();
+    const QVariant largest = query.value(0);
+    query.finish();
+    if (largest.isNull())
+        return std::nullopt;
+    return largest.toLongLong();
 }
 
 Lookup<QByteArray> SqlDeckStore::body(qint64 serverId) const
@@ -170,22 +177,37 @@ Lookup<QString> SqlDeckStore::owner(qint64 serverId) const
     return query.value(0).toString();
 }
 
-Lookup<QByteArray> SqlDeckStore::assetList(qint64 serverId) const
+Lookup<QByteArray> SqlDeckStore::assetList(qint64 serverId, qint64 after) const
 {
     if (const auto deckOwner = owner(serverId); !deckOwner.found())
         return missing<QByteArray>(deckOwner);
-    QSqlQuery query = prepare(db_, QStringLiteral("SELECT id, filename FROM assets WHERE deck = ? ORDER BY id"));
+    // One more than a page tells whether another follows.
+    QSqlQuery query = prepare(db_, QStringLiteral("SELECT id, filename FROM assets WHERE deck = ? AND id > ? ORDER BY id LIMIT ?"));
     query.addBindValue(serverId);
+    query.addBindValue(after);
+    query.addBindValue(limits::assetListPage + 1);
     if (!run(query))
         return Lookup<QByteArray>::failure();
     QJsonArray list;
+    qint64 last = 0;
+    bool more = false;
     while (query.next()) {
-        list.append(QJsonObject{{QStringLiteral("id"), QString::number(query.value(0).toLongLong())},
-                                {QStringLiteral("filename"), query.value(1).toString()}});
+        if (list.size() == limits::assetListPage) {
+            more = true;
+            break;
+        }
+        last = query.value(0).toLongLong();
+        list.append(QJsonObject{{QStringLiteral("id"), QString::number(last)}, {QStringLiteral("filename"), query.value(1).toString()}});
     }
     // A list cut short is no list.
     if (query.lastError().isValid())
         return Lookup<QByteArray>::failure();
+    query.finish();
+    if (more) {
+        QJsonObject end = list.last().toObject();
+        end.insert(QStringLiteral("next"), QString::number(last));
+        list.replace(list.size() - 1, end);
+    }
     return QJsonDocument(list).toJson(QJsonDocument::Compact);
 }
 

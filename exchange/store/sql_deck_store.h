@@ -18,7 +18,7 @@ public:
     Lookup<qint64> largestAsset(qint64 serverId) const override;
     Lookup<QByteArray> body(qint64 serverId) const override;
     Lookup<QString> owner(qint64 serverId) const override;
-    Lookup<QByteArray> assetList(qint64 serverId) const override;
+    Lookup<QByteArray> assetList(qint64 serverId, qint64 after) const override;
     Lookup<QByteArray> search(const QString &query) const override;
 
 protected:

@@ -15,7 +15,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
-#include <algorithm>
+#include <QHash>
 
 namespace {
 
@@ -64,6 +64,7 @@ struct ExchangeClient::Download {
     QList<ImportedDeck> decks;
     qsizetype deck = 0;
     QList<std::pair<QString, QString>> assets;  // id and file name, in listing order
+    QHash<QString, qsizetype> byId;              // where each id is in `assets`
     qsizetype next = 0;
     int written = 0;
     // Files passed over, so that one bad file does not keep the others away.
@@ -309,10 +310,19 @@ void ExchangeClient::downloadDeck(std::shared_ptr<Download> download)
 {
     if (download->deck == download->decks.size())
         return endDownload(*download, {});
+    download->assets.clear();
+    download->byId.clear();
+    download->next = 0;
+    listAssets(download, {}, 1);
+}
+
+void ExchangeClient::listAssets(std::shared_ptr<Download> download, const QString &after, int page)
+{
     const DeckAlias &alias = download->decks[download->deck].alias;
     HttpRequest request;
-    request.url = url(QStringLiteral("/api/decks/%1/assets").arg(alias.serverId));
-    send(std::move(request), [this, download](HttpResult answer) {
+    request.url = url(QStringLiteral("/api/decks/%1/assets").arg(alias.serverId)
+                      + (after.isEmpty() ? QString() : QStringLiteral("?after=") + QString::fromLatin1(QUrl::toPercentEncoding(after))));
+    send(std::move(request), [this, download, page](HttpResult answer) {
         if (!answer.ok())
             return endDownload(*download, answer.error());
         const auto json = answerJson(answer.value().contentType, answer.value().body);
@@ -321,9 +331,12 @@ void ExchangeClient::downloadDeck(std::shared_ptr<Download> download)
         const QJsonDocument document = QJsonDocument::fromJson(json.value());
         if (!document.isArray())
             return endDownload(*download, QStringLiteral("the list of files is not a JSON array"));
-        download->assets.clear();
-        download->next = 0;
-        for (const QJsonValue element : document.array()) {
+        // A page that is followed by another says so in its last entry.
+        const QJsonArray list = document.array();
+        const QJsonValue next = list.isEmpty() ? QJsonValue() : list.last().toObject().value(QLatin1String("next"));
+        if (!next.isUndefined() && (!next.isString() || next.toString().isEmpty()))
+            return endDownload(*download, QStringLiteral("the list of files holds an improper \"next\""));
+        for (const QJsonValue element : list) {
             const QJsonValue id = element.toObject().value(QLatin1String("id"));
             const QJsonValue filename = element.toObject().value(QLatin1String("filename"));
             if (!filename.isString())
@@ -334,12 +347,19 @@ void ExchangeClient::downloadDeck(std::shared_ptr<Download> download)
                                                                        : QString();
             if (key.isEmpty())
                 continue;
-            const auto known = std::find_if(download->assets.begin(), download->assets.end(),
-                                            [&key](const auto &asset) { return asset.first == key; });
-            if (known != download->assets.end())
-                known->second = filename.toString();
-            else
+            if (const auto known = download->byId.constFind(key); known != download->byId.cend()) {
+                download->assets[*known].second = filename.toString();
+            } else {
+                download->byId.insert(key, download->assets.size());
                 download->assets.append({key, filename.toString()});
+            }
+        }
+        if (next.isString()) {
+            if (page == maxAssetListPages) {
+                return endDownload(*download, QStringLiteral("the list of files goes on past %1 pages")
+                                                  .arg(maxAssetListPages));
+            }
+            return listAssets(download, next.toString(), page + 1);
         }
         downloadNextFile(download);
     });

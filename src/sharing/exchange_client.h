@@ -53,6 +53,9 @@ public:
     // that cannot be stored (its name, its size) is skipped and counted in the outcome.
     // Ends with assetsSaved() or failed(); files already written stay.
     void saveAssets(const QList<ImportedDeck> &decks);
+    // Pages of one deck's list of files followed at most; a list longer still is taken
+    // for a server gone wrong.
+    static constexpr int maxAssetListPages = 1000;
     // How long one request may take in all; 0, the default, scales with the answer's size cap.
     void setRequestDeadline(int ms) { deadlineMs_ = ms; }
 
@@ -72,6 +75,8 @@ private:
     void uploadNext(std::shared_ptr<Publication> publication);
     void endPublication(const Publication &publication, const QString &error);
     void downloadDeck(std::shared_ptr<Download> download);
+    // The deck's list of files, a page at a time; `after` is empty for the first.
+    void listAssets(std::shared_ptr<Download> download, const QString &after, int page);
     void downloadNextFile(std::shared_ptr<Download> download);
     void endDownload(const Download &download, const QString &error);
     // A deck by number; failures say only what went wrong.

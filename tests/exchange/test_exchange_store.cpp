@@ -261,6 +261,19 @@ class TestExchangeStore : public QObject {
     // development provider.
     QByteArray signIn(const Server &server, const QString &account)
     {
+        return signInReply(server, idToken(server, account)).object().value(QLatin1String("token")).toString().toLatin1();
+    }
+
+    Reply signInReply(const Server &server, const QByteArray &idToken)
+    {
+        return wait(network_.post(request(server, QStringLiteral("/api/auth/google")),
+                                  QJsonDocument(QJsonObject{{QStringLiteral("idToken"), QString::fromLatin1(idToken)}})
+                                      .toJson(QJsonDocument::Compact)));
+    }
+
+    // An ID token of the server's own development provider.
+    QByteArray idToken(const Server &server, const QString &account)
+    {
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         const QJsonObject claims{{QStringLiteral("iss"), server.base}, {QStringLiteral("aud"), QStringLiteral("quennel-desktop")},
                                  {QStringLiteral("sub"), account}, {QStringLiteral("iat"), now},
@@ -273,11 +286,7 @@ class TestExchangeStore : public QObject {
                 : postgres_.value(server.database, QStringLiteral("SELECT value FROM kept_secrets WHERE name = 'dev-identity-key.pem'"))
                       .value_or(QVariant())
                       .toByteArray());
-        const QByteArray idToken = signJwt(key, claims);
-        const Reply reply = wait(network_.post(request(server, QStringLiteral("/api/auth/google")),
-                                               QJsonDocument(QJsonObject{{QStringLiteral("idToken"), QString::fromLatin1(idToken)}})
-                                                   .toJson(QJsonDocument::Compact)));
-        return reply.object().value(QLatin1String("token")).toString().toLatin1();
+        return signJwt(key, claims);
     }
 
     qint64 published(const Server &server, const QByteArray &deck, const QByteArray &token)
@@ -545,6 +554,109 @@ private Q_SLOTS:
         const QByteArray bytes(1024 * 1024 - deckBytes - spare, 'f');
         QCOMPARE(upload(*server, deck, assetKey(1) + "-fill.bin", bytes, token).status, status);
         QCOMPARE(assetIds(*server, deck).size(), status == 200 ? 1 : 0);
+        QVERIFY(server->stop());
+    }
+
+    // Uploads under way count against the quota: one held short of its end leaves no
+    // room for another its size, announced or sent without a length, until it ends.
+    void uploadsInFlightCountAgainstTheQuota_data()
+    {
+        QTest::addColumn<bool>("chunked");  // the second upload's body, of untold length
+        QTest::newRow("announced length") << false;
+        QTest::newRow("chunked") << true;
+    }
+
+    void uploadsInFlightCountAgainstTheQuota()
+    {
+        QFETCH(bool, chunked);
+        const auto server = this->server({QStringLiteral("--quota-mib"), QStringLiteral("1")});
+        QVERIFY(server);
+        const QByteArray token = signIn(*server, QStringLiteral("holding"));
+        const qint64 deck = published(*server, deckJson(QStringLiteral("holding")), token);
+        const QByteArray body = multipart(assetKey(1) + "-held.bin", QByteArray(600'000, 'h'));
+        QTcpSocket held;
+        held.connectToHost(QHostAddress::LocalHost, QUrl(server->base).port());
+        QVERIFY(held.waitForConnected(5000));
+        held.write(uploadHead(*server, deck, token, body.size(), false) + body.chopped(1));
+        QVERIFY(held.waitForBytesWritten(5000));
+        const QByteArray second = multipart(assetKey(2) + "-second.bin", QByteArray(600'000, 's'));
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, QUrl(server->base).port());
+        QVERIFY(socket.waitForConnected(5000));
+        if (chunked) {
+            // Refused as its bytes come: none of them kept.
+            QByteArray head = uploadHead(*server, deck, token, 0, false);
+            head.replace("Content-Length: 0", "Transfer-Encoding: chunked");
+            socket.write(head + QByteArray::number(second.size(), 16) + "\r\n" + second + "\r\n0\r\n\r\n");
+        } else {
+            // Refused by its head.
+            socket.write(uploadHead(*server, deck, token, second.size(), true));
+        }
+        QByteArray pending;
+        const auto answer = readAnswer(socket, pending, 10000);
+        QVERIFY(answer);
+        QCOMPARE(answer->status(), 413);
+        // Cut short, the held one gives its room back.
+        held.abort();
+        QTRY_COMPARE_WITH_TIMEOUT(uploadBody(*server, deck, second, token).status, 200, 10000);
+        QCOMPARE(assetIds(*server, deck).keys(), QStringList{QString::fromUtf8(assetKey(2) + "-second.bin")});
+        QVERIFY(server->stop());
+    }
+
+    // However small, an asset costs the account at least a few KiB: empty files do
+    // not come by the million.
+    void emptyAssetsCostTheirShare_data() { addBackends(); }
+
+    void emptyAssetsCostTheirShare()
+    {
+        QFETCH(QString, backend);
+        const auto database = databaseFor(backend);
+        QVERIFY(database);
+        const auto server = this->server({QStringLiteral("--quota-mib"), QStringLiteral("1")}, *database);
+        QVERIFY(server);
+        const QByteArray token = signIn(*server, QStringLiteral("empty"));
+        const qint64 deck = published(*server, deckJson(QStringLiteral("empty")), token);
+        const qint64 fitting = (1024 * 1024 - get(*server, QStringLiteral("/api/decks/%1").arg(deck)).body.size())
+            / limits::assetLeastBytes;
+        for (int i = 1; i <= fitting; ++i)
+            QCOMPARE(upload(*server, deck, assetKey(i) + "-empty", {}, token).status, 200);
+        const Reply over = upload(*server, deck, assetKey(int(fitting) + 1) + "-empty", {}, token);
+        QCOMPARE(over.status, 413);
+        // Replacing one costs nothing more.
+        QCOMPARE(upload(*server, deck, assetKey(1) + "-empty", "x", token).status, 200);
+        QVERIFY(server->stop());
+    }
+
+    // The list of a deck's assets comes a page at a time, each page's last entry
+    // naming where the next begins; together they hold every asset once.
+    void assetListPaged()
+    {
+        const auto server = this->server({});
+        QVERIFY(server);
+        const QByteArray token = signIn(*server, QStringLiteral("paging"));
+        const qint64 deck = published(*server, deckJson(QStringLiteral("paging")), token);
+        const int count = limits::assetListPage + 3;
+        for (int i = 1; i <= count; ++i)
+            QCOMPARE(upload(*server, deck, assetKey(i) + "-p", {}, token).status, 200);
+        QStringList names;
+        QString after;
+        int pages = 0;
+        do {
+            const Reply page = get(*server, QStringLiteral("/api/decks/%1/assets").arg(deck)
+                                                + (after.isEmpty() ? QString() : QStringLiteral("?after=") + after));
+            QCOMPARE(page.status, 200);
+            const QJsonArray list = page.array();
+            QVERIFY(list.size() <= limits::assetListPage);
+            for (const QJsonValue &entry : list)
+                names.append(member(entry, "filename").toString());
+            after = member(list.last(), "next").toString();
+            ++pages;
+        } while (!after.isEmpty() && pages < 10);
+        QCOMPARE(pages, 2);
+        QCOMPARE(names.size(), count);
+        QCOMPARE(names.last(), QString::fromUtf8(assetKey(count) + "-p"));
+        QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), count);
+        QCOMPARE(get(*server, QStringLiteral("/api/decks/%1/assets?after=x").arg(deck)).status, 400);
         QVERIFY(server->stop());
     }
 
@@ -1098,7 +1210,8 @@ private Q_SLOTS:
         QVERIFY(server.start(postgres_));
         QCOMPARE(get(server, QStringLiteral("/api/decks/7/assets/5")).body, QByteArray("old bytes"));
         QVERIFY(server.stop());
-        // What the account kept then counts toward its quotas: its deck of 2 bytes and its file of 9.
+        // What the account kept then counts toward its quotas: its deck of 2 bytes and its
+        // file of 9, which costs what the smallest asset does.
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("upgraded"));
             db.setDatabaseName(server.dir.path() + QStringLiteral("/exchange.sqlite"));
@@ -1106,7 +1219,7 @@ private Q_SLOTS:
             QSqlQuery query(db);
             QVERIFY(query.exec(QStringLiteral("SELECT decks, bytes FROM usage WHERE owner = 'someone'")) && query.next());
             QCOMPARE(query.value(0).toInt(), 1);
-            QCOMPARE(query.value(1).toInt(), 11);
+            QCOMPARE(query.value(1).toLongLong(), 2 + limits::assetLeastBytes);
         }
         QSqlDatabase::removeDatabase(QStringLiteral("upgraded"));
     }
@@ -1428,6 +1541,71 @@ private Q_SLOTS:
         QVERIFY(server->stop());
     }
 
+
+    // A database failing under a request, stopped or missing tables, answers 503 to
+    // whatever needed it, sign-in and the session's lookup included; what was stored stays.
+    void databaseFailingUnderARequest_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("route");
+        for (const char *route : {"search", "publish", "upload", "sign-in"}) {
+            QTest::addRow("sqlite, tables away, %s", route) << "sqlite" << "tables away" << route;
+            QTest::addRow("postgres, stopped, %s", route) << "postgres" << "stopped" << route;
+        }
+        QTest::newRow("postgres, request rate away, publish") << "postgres" << "request rate away" << "publish";
+    }
+
+    void databaseFailingUnderARequest()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QString, failure);
+        QFETCH(QString, route);
+        const auto database = databaseFor(backend);
+        QVERIFY(database);
+        const auto server = this->server({}, *database);
+        QVERIFY(server);
+        const QByteArray token = signIn(*server, QStringLiteral("failing"));
+        const QString name = unique("Failing");
+        const QByteArray deckBody = deckJson(name);
+        const qint64 deck = published(*server, deckBody, token);
+        QVERIFY(deck > 0);
+        QCOMPARE(upload(*server, deck, assetKey(1) + "-a.bin", "kept", token).status, 200);
+        const QByteArray newcomer = idToken(*server, QStringLiteral("newcomer"));
+
+        if (failure == u"stopped")
+            QVERIFY2(postgres_.stop(), qPrintable(postgres_.error()));
+        else if (failure == u"tables away")
+            QVERIFY(renameTables(*server, {"sessions", "deck_names", "spent_id_tokens"}, "", "_away"));
+        else
+            QVERIFY2(renameTables(*server, {"request_rate"}, "", "_away"), qPrintable(postgres_.error()));
+        Reply reply;
+        if (route == u"search")
+            reply = search(*server, name);
+        else if (route == u"publish")
+            reply = publish(*server, deckJson(name + QStringLiteral(" again")), token);
+        else if (route == u"upload")
+            reply = upload(*server, deck, assetKey(2) + "-b.bin", "new", token);
+        else
+            reply = signInReply(*server, newcomer);
+        if (failure == u"stopped") {
+            QVERIFY2(postgres_.start(), qPrintable(postgres_.error()));
+            // It may have stopped on finding the connection gone, for its supervisor to start it afresh.
+            server->process->kill();
+            server->process->waitForFinished(10000);
+            QVERIFY(server->start(postgres_));
+        } else if (failure == u"tables away") {
+            QVERIFY(renameTables(*server, {"sessions", "deck_names", "spent_id_tokens"}, "_away", ""));
+        } else {
+            QVERIFY2(renameTables(*server, {"request_rate"}, "_away", ""), qPrintable(postgres_.error()));
+        }
+        QCOMPARE(reply.status, 503);
+
+        QCOMPARE(get(*server, QStringLiteral("/api/decks/%1").arg(deck)).body, deckBody);
+        QCOMPARE(assetIds(*server, deck).keys(), QStringList{QString::fromUtf8(assetKey(1) + "-a.bin")});
+        QCOMPARE(search(*server, name).array().size(), 1);
+        QVERIFY(server->stop());
+    }
 
     // A quota the database fails to read admits nothing and refuses nothing: it is
     // answered 503, never as a deck or asset the account does not have. At the quotas,

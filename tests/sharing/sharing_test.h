@@ -197,6 +197,7 @@ public:
         QString path;
         QHash<QByteArray, QByteArray> headers;  // names in lower case
         QByteArray body;
+        QString query = {};
     };
     struct Answer {
         int status = 404;
@@ -221,7 +222,7 @@ protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override
     {
         Request recorded{request.method() == QHttpServerRequest::Method::Post ? "POST" : "GET", request.url().path(), {},
-                         request.body()};
+                         request.body(), request.url().query()};
         for (const auto &[name, value] : request.headers())
             recorded.headers.insert(name.toLower(), value);
         requests.append(recorded);

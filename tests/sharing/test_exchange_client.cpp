@@ -3,6 +3,7 @@
 
 #include "sharing_test.h"
 
+#include "exchange/exchange_limits.h"
 #include "sharing/answer_text.h"
 #include "sharing/exchange_client.h"
 #include "sharing/google_sign_in.h"
@@ -434,6 +435,63 @@ private Q_SLOTS:
         QCOMPARE(third.toJson(), thirdBefore);
         QCOMPARE(third.deck()->list->at(0).card()->front, published.deck()->list->at(0).card()->front);
         QVERIFY(exchange.stop());
+    }
+
+    // A deck with more files than one page of the server's list: every file comes.
+    void filesOverSeveralPages()
+    {
+        ExchangeProcess exchange;
+        QVERIFY(exchange.start());
+        QTemporaryDir home, sources;
+        Collection collection(home.path());
+        QList<std::pair<QString, QByteArray>> files;
+        for (int i = 1; i <= limits::assetListPage + 2; ++i)
+            files.append({QStringLiteral("f%1.txt").arg(i), QByteArray::number(i)});
+        collection.addDeck(QStringLiteral("many"), files, sources.path());
+        const Item published = collection.tree.tree->list->back();
+        Browser browser(network_);
+        GoogleSignIn signIn(exchange.config(), network_, browser.launcher());
+        ExchangeClient client(exchange.config().exchangeBase, network_, collection.store,
+                              [&signIn](auto done) { signIn.auth(done); });
+        QSignalSpy publishedSpy(&client, &ExchangeClient::published);
+        QSignalSpy saved(&client, &ExchangeClient::assetsSaved);
+        QSignalSpy failed(&client, &ExchangeClient::failed);
+        QVERIFY(exportDeck(collection.tree, client, published.uniqueId()).ok());
+        QTRY_COMPARE_WITH_TIMEOUT(publishedSpy.count(), 1, 60000);
+        const qint64 serverId = publishedSpy.first().at(1).toLongLong();
+
+        const Item imported = addFetchedDeck(collection.tree, *published.deck());
+        client.saveAssets({ImportedDeck{DeckAlias{serverId, QStringLiteral("many")}, imported}});
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(saved.first().at(1).toInt(), files.size());
+        const QString folder = collection.store.assetsFolderOf(imported);
+        QCOMPARE(readFile(SaveNLoad::findAsset(folder, assetKey(limits::assetListPage + 2))),
+                 QByteArray::number(limits::assetListPage + 2));
+        QVERIFY(exchange.stop());
+    }
+
+    // A list that never ends is given up after a bound, with what was written kept.
+    void endlessListOfFilesEnds()
+    {
+        QTemporaryDir root;
+        Collection collection(root.path() + QStringLiteral("/home"));
+        const Item deck = collection.addDeck(QStringLiteral("first"), {}, root.path());
+        FakeServer server;
+        server.answer = [](const FakeServer::Request &request) {
+            const QJsonObject entry{{"id", "1"}, {"filename", "a.png"}, {"next", request.query.isEmpty() ? "1" : "2"}};
+            return FakeServer::Answer{200, QJsonDocument(QJsonArray{entry}).toJson()};
+        };
+        FixedToken token;
+        ExchangeClient client(QUrl(server.base), network_, collection.store, token.source());
+        QSignalSpy failed(&client, &ExchangeClient::failed);
+        client.saveAssets({{DeckAlias{11, QStringLiteral("first")}, deck}});
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 60000);
+        QVERIFY2(failed.first().first().toString().contains(
+                     QStringLiteral("goes on past %1 pages").arg(ExchangeClient::maxAssetListPages)),
+                 qPrintable(failed.first().first().toString()));
+        QCOMPARE(server.requests.size(), ExchangeClient::maxAssetListPages);
+        QCOMPARE(server.requests[1].query, QStringLiteral("after=1"));
     }
 
     void assetNames_data()
