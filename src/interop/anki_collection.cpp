@@ -37,11 +37,13 @@ QString readLegacyTypes(SafeSqlite &db, AnkiCollection &collection)
         type.name = model.value(QLatin1String("name")).toString();
         type.cloze = model.value(QLatin1String("type")).toInt() == 1;
         type.styled = !model.value(QLatin1String("css")).toString().trimmed().isEmpty();
-        QJsonArray fields = model.value(QLatin1String("flds")).toArray();
-        QJsonArray templates = model.value(QLatin1String("tmpls")).toArray();
         const auto byOrdinal = [](const QJsonValue &a, const QJsonValue &b) {
             return a.toObject().value(QLatin1String("ord")).toInt() < b.toObject().value(QLatin1String("ord")).toInt();
         };
+        const QJsonArray fieldArray = model.value(QLatin1String("flds")).toArray();
+        const QJsonArray templateArray = model.value(QLatin1String("tmpls")).toArray();
+        QList<QJsonValue> fields(fieldArray.begin(), fieldArray.end());
+        QList<QJsonValue> templates(templateArray.begin(), templateArray.end());
         std::stable_sort(fields.begin(), fields.end(), byOrdinal);
         std::stable_sort(templates.begin(), templates.end(), byOrdinal);
         for (const QJsonValue &field : fields)
@@ -128,13 +130,16 @@ Result<AnkiCollection> readAnkiCollection(const QString &path, const ReadLimits 
     if (!opened.ok())
         return Collection::failure(opened.error());
     SafeSqlite &db = *opened.value();
-    const bool current = db.hasTable(QStringLiteral("notetypes"));
+    const auto present = db.tableNames();
+    if (!present.ok())
+        return Collection::failure(present.error());
+    const bool current = present.value().contains(QStringLiteral("notetypes"));
     const QStringList needed = current ? QStringList{QStringLiteral("notes"), QStringLiteral("cards"), QStringLiteral("notetypes"),
                                                      QStringLiteral("fields"), QStringLiteral("templates"), QStringLiteral("decks")}
                                        : QStringList{QStringLiteral("col"), QStringLiteral("notes"), QStringLiteral("cards")};
     for (const QString &table : needed) {
-        if (!db.hasTable(table))
-            return Collection::failure(QStringLiteral("its collection has no table %1 (or it is not a readable collection)").arg(table));
+        if (!present.value().contains(table))
+            return Collection::failure(QStringLiteral("its collection has no table %1").arg(table));
     }
     AnkiCollection collection;
     if (QString error = current ? readCurrentTypes(db, collection) : readLegacyTypes(db, collection); !error.isEmpty())

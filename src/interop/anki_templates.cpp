@@ -25,27 +25,41 @@ void appendText(ClozeNode &node, QStringView text)
         return;
     }
     if (node.children.isEmpty() || node.children.last().number != 0)
-        node.children.append({});
+        node.children.append(ClozeNode());
     node.children.last().text += text;
+}
+
+// The length of a cloze opening "{{c<number>::" at i, or 0; its number goes to number.
+qsizetype openingAt(QStringView text, qsizetype i, int &number)
+{
+    if (!text.sliced(i).startsWith(u"{{c"))
+        return 0;
+    qsizetype j = i + 3;
+    number = 0;
+    while (j < text.size() && text[j].isDigit() && text[j].unicode() < 128) {
+        number = qMin(number * 10 + (text[j].unicode() - '0'), 999999);
+        ++j;
+    }
+    if (j == i + 3 || !text.sliced(j).startsWith(u"::"))
+        return 0;
+    number = qMax(1, number);
+    return j + 2 - i;
 }
 
 ClozeNode parseClozes(const QString &text)
 {
-    static const QRegularExpression opening(QStringLiteral("\\G\\{\\{c(\\d+)::"));
     std::vector<ClozeNode> stack(1);
     qsizetype i = 0;
     while (i < text.size()) {
-        if (text.at(i) == QLatin1Char('{')) {
-            const auto match = opening.match(text, i);
-            // Deeper nesting than anyone writes stays text, so rendering stays shallow.
-            if (match.hasMatch() && stack.size() <= maxNesting) {
-                ClozeNode node;
-                node.number = qMax(1, match.captured(1).left(6).toInt());
-                node.opening = match.captured(0);
-                stack.push_back(std::move(node));
-                i = match.capturedEnd();
-                continue;
-            }
+        int number = 0;
+        // Deeper nesting than anyone writes stays text, so rendering stays shallow.
+        if (const qsizetype length = openingAt(text, i, number); length > 0 && stack.size() <= maxNesting) {
+            ClozeNode node;
+            node.number = number;
+            node.opening = text.mid(i, length);
+            stack.push_back(std::move(node));
+            i += length;
+            continue;
         }
         if (stack.size() > 1 && QStringView(text).sliced(i).startsWith(u"}}")) {
             ClozeNode done = std::move(stack.back());
@@ -169,16 +183,19 @@ QString replacement(const Context &c, const QString &tag)
         } else if (filter == QLatin1String("hint")) {
             // A link that opens the text elsewhere; here the text itself.
         } else if (filter == QLatin1String("cloze")) {
+            if (i > 0 && parts.at(i - 1).trimmed() == QLatin1String("type")) {
+                // No answer is typed in; the back shows the answers expected.
+                if (!c.back)
+                    return QString();
+                QStringList answers;
+                collectAnswers(parseClozes(text), c.clozeNumber, answers);
+                return answers.join(QStringLiteral(", "));
+            }
             text = renderCloze(text, c.clozeNumber, c.back);
         } else if (filter == QLatin1String("type")) {
             // No answer is typed in; the back shows what was expected.
             if (!c.back)
                 return QString();
-            if (i > 0 && parts.at(i - 1).trimmed() == QLatin1String("cloze")) {
-                QStringList answers;
-                collectAnswers(parseClozes(text), c.clozeNumber, answers);
-                return answers.join(QStringLiteral(", "));
-            }
             return plainText(text);
         } else {
             ++c.leftovers.unknownFilters[filter];

@@ -1,6 +1,7 @@
 #include "interop/package_reader.h"
 
 #include "core/records/item_snapshot.h"
+#include "core/rules/asset_placeholders.h"
 #include "core/storage/file_jobs.h"
 #include "interop/anki_collection.h"
 #include "interop/anki_markup.h"

@@ -44,15 +44,17 @@ int SafeSqlite::authorize(void *self, int action, const char *a, const char *, c
     }
 }
 
-bool SafeSqlite::hasTable(const QString &name)
+Result<QSet<QString>> SafeSqlite::tableNames()
 {
-    bool found = false;
+    QSet<QString> names;
     const QString sql = QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'");
-    select(sql, [&](sqlite3_stmt *row) {
-        found = found || text(row, 0) == name;
-        return true;
-    });
-    return found;
+    if (QString error = select(sql, [&](sqlite3_stmt *row) {
+            names.insert(text(row, 0));
+            return true;
+        });
+        !error.isEmpty())
+        return Result<QSet<QString>>::failure(error);
+    return names;
 }
 
 QString SafeSqlite::select(const QString &sql, const std::function<bool(sqlite3_stmt *)> &visit)

@@ -21,8 +21,8 @@ public:
     SafeSqlite(const SafeSqlite &) = delete;
     SafeSqlite &operator=(const SafeSqlite &) = delete;
 
-    // Whether the file has an ordinary table of that name (a view of it does not count).
-    bool hasTable(const QString &name);
+    // The names of the file's ordinary tables (a view does not count), or why the file cannot be read.
+    Result<QSet<QString>> tableNames();
     // Runs the query and hands each row to visit, which gives false to stop with an error
     // it has set; gives the error.
     QString select(const QString &sql, const std::function<bool(sqlite3_stmt *)> &visit);
