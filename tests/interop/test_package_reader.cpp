@@ -246,6 +246,26 @@ private Q_SLOTS:
         QVERIFY(tree_->tree->list->empty());
     }
 
+    void failedMoveChangesNothing()
+    {
+        Collection c;
+        c.decks = {{1, QStringLiteral("A")}, {2, QStringLiteral("B")}};
+        c.notes = {{1, 1, {QStringLiteral("q"), QStringLiteral("a")}, {}}};
+        c.cards = {{1, 1, 0, 1, 0}, {2, 1, 0, 2, 0}};
+        const QString path = packagePath(QStringLiteral("two.apkg"));
+        writeZip(path, packageEntries(c, Form::Anki21));
+        auto read = readPackage(path, saves(), {}, cancel_);
+        QVERIFY2(read.ok(), qPrintable(read.error()));
+        QCOMPARE(read.value().decks.size(), size_t(2));
+        // The second folder cannot be moved: the first, moved already, goes back.
+        QVERIFY(QDir(read.value().folders[1]).removeRecursively());
+        const QString error = addImportedPackage(*tree_, read.value());
+        QVERIFY2(error.endsWith(QStringLiteral("Nothing was imported.")), qPrintable(error));
+        store_->writer().waitForIdle();
+        QVERIFY(tree_->tree->list->empty());
+        QCOMPARE(savesEntries(), QStringList());
+    }
+
     void readsAPackageOfAnotherWriter()
     {
         // Written by the npm package anki-apkg-export; see make_fixture.js.
