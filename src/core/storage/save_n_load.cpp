@@ -383,6 +383,28 @@ void SaveNLoad::replaceTopLevel(const Item &old, const Item &replacement)
         placements_.insert(replacement.object(), placement);
 }
 
+QString SaveNLoad::adoptFolders(const std::vector<Item> &topLevels, const QStringList &writtenFolders)
+{
+    QStringList moved;
+    for (size_t i = 0; i < topLevels.size() && i < size_t(writtenFolders.size()); ++i) {
+        const Deck *deck = topLevels[i].deck();
+        const QString nameFolder = getDeckSaveName(deck ? deck->name : QString());
+        const QString folder = reserveFreeFolder(nameFolder);
+        if (!QDir().rename(writtenFolders[qsizetype(i)], getDeckSaveDirectory(folder))) {
+            takenFolders_.remove(folder);
+            for (qsizetype j = moved.size() - 1; j >= 0; --j) {
+                QDir().rename(getDeckSaveDirectory(moved[j]), writtenFolders[j]);
+                takenFolders_.remove(moved[j]);
+                placements_.remove(topLevels[size_t(j)].object());
+            }
+            return QStringLiteral("Could not move %1 into the saves folder").arg(writtenFolders[qsizetype(i)]);
+        }
+        moved.append(folder);
+        placements_.insert(topLevels[i].object(), {folder, nameFolder});
+    }
+    return QString();
+}
+
 void SaveNLoad::deleteDeck(const Item &topLevel)
 {
     const auto it = placements_.find(topLevel.object());

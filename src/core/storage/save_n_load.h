@@ -61,6 +61,11 @@ public:
     // Writes a top-level item only when its content file exists. A renamed deck
     // first moves its folder to the folder of its new name.
     void rewriteContent(const Item &topLevel);
+    // Folders written elsewhere in the saves folder, content and assets in place, become
+    // the folders of top-level items not yet stored, each renamed to the folder its
+    // item's name gives. All or none: on failure every folder is back where it was and
+    // the error is given.
+    QString adoptFolders(const std::vector<Item> &topLevels, const QStringList &writtenFolders);
     // Removes a top-level item's folder with everything in it.
     void deleteDeck(const Item &topLevel);
     // A top-level item put in another's place takes over its folder.

@@ -96,6 +96,19 @@ void TreeManager::addDeck(const Deck &deck)
     store_.saveDeck(copy);
 }
 
+QString TreeManager::addWrittenDecks(const std::vector<DeckPtr> &decks, const QStringList &writtenFolders)
+{
+    const std::vector<Item> items(decks.begin(), decks.end());
+    if (QString error = store_.adoptFolders(items, writtenFolders); !error.isEmpty())
+        return error;
+    for (const Item &item : items) {
+        changing(*tree).push_back(item);
+        // The content is rewritten, with the order of the top level.
+        store_.saveDeck(item);
+    }
+    return QString();
+}
+
 void TreeManager::tryAddSubdeck(const Deck &deck, const ItemId &id)
 {
     for (const Match &match : findMatches(id, {.decksOnly = true})) {

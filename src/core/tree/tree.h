@@ -33,6 +33,10 @@ public:
     std::optional<Item> getTopDeckFromId(const ItemId &id) const;
 
     void addDeck(const Deck &deck);
+    // Adds decks whose folders were written already (see SaveNLoad::adoptFolders) at the
+    // end of the top level, as they are; nothing is added when a folder cannot be moved
+    // into place, and the error is given.
+    QString addWrittenDecks(const std::vector<DeckPtr> &decks, const QStringList &writtenFolders);
     void tryAddSubdeck(const Deck &deck, const ItemId &id);
     // Appends to the deck with that identifier, or places just after the card with it.
     void tryAddCard(const QNCard &card, const ItemId &id, const QStringList &files, const QStringList &keys);
