@@ -8,12 +8,6 @@
 
 namespace Fsrs {
 
-// The answers used to fit the first stabilities: each card's first answer on a later
-// day than its first, grouped by the card's first grade.
-struct FirstAnswers {
-    std::vector<HistoryItem> items;
-};
-
 // First stabilities by first grade fitted to how often the next day's answer was
 // recalled, w0..w3 for the grades missing filled in from the ones found; nothing when
 // no first grade has data. counts gives how many answers each first grade had.
