@@ -3,6 +3,7 @@
 // processes on collections of 100,000 and 1,000,000 cards. Prints one "name: value"
 // line per figure.
 #include "cold_start.h"
+#include "optimize_figures.h"
 #include "content/tex_renderer.h"
 #include "core/records/deck.h"
 #include "core/scheduling/fsrs.h"
@@ -650,6 +651,15 @@ int main(int argc, char **argv)
         writeScaleCollection(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
         return 0;
     }
+    // The fit of the scheduler's weights alone.
+    if (argc == 2 && qstrcmp(argv[1], "--optimize") == 0) {
+        QCoreApplication app(argc, argv);
+        const OptimizeFigures optimize = optimizeFigures();
+        print("optimize_ms_100k", optimize.ms);
+        if (optimize.ratio > 0)
+            print("optimize_ratio_fsrs_rs", optimize.ratio);
+        return 0;
+    }
     if (argc == 3 && qstrcmp(argv[1], "--cold-start") == 0)
         return runColdStart(1, argv, QString::fromLocal8Bit(argv[2]));
     if (argc == 3 && qstrcmp(argv[1], "--at-scale") == 0) {
@@ -681,6 +691,7 @@ int main(int argc, char **argv)
     const UiBlock texUiBlock = texUiBlockMs(appDirectory);
     const StudyTimes study = studyMs(state);
     const double schedule = scheduleUs();
+    const OptimizeFigures optimize = optimizeFigures();
     const QByteArray atScale = scaleFigures(QCoreApplication::applicationFilePath(), appDirectory);
 
     print("file_mb", fileMb);
@@ -701,6 +712,9 @@ int main(int argc, char **argv)
     print("grade_ms", study.gradeMs);
     print("flip_fob_ms", study.flipFobMs);
     print("schedule_us", schedule);
+    print("optimize_ms_100k", optimize.ms);
+    if (optimize.ratio > 0)
+        print("optimize_ratio_fsrs_rs", optimize.ratio);
     std::fputs(atScale.constData(), stdout);
     return 0;
 }

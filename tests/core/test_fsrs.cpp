@@ -1,4 +1,5 @@
 #include "core/scheduling/fsrs.h"
+#include "support/fsrs_binding.h"
 #include "support/quennel_test.h"
 
 #include <QJsonArray>
@@ -50,37 +51,10 @@ QString describe(const Memory &m, double recall)
 
 QString referenceDirectory() { return QStringLiteral(FSRS_BINDING_DIR); }
 
-bool bindingInstalled(const QString &directory)
-{
-    const QJsonObject package = QJsonDocument::fromJson(readFile(
-                                    directory + QStringLiteral("/node_modules/@open-spaced-repetition/binding/package.json")))
-                                    .object();
-    return QStringLiteral("@open-spaced-repetition/binding@") + package.value(QStringLiteral("version")).toString() ==
-           QStringLiteral(FSRS_BINDING_PACKAGE);
-}
-
 // Installs the binding into the build tree once; an empty string when it is there.
 QString installBinding()
 {
-    const QString directory = referenceDirectory();
-    if (bindingInstalled(directory))
-        return {};
-    const QString partial = directory + QStringLiteral(".partial");
-    QDir(partial).removeRecursively();
-    QProcess npm;
-    npm.setProcessChannelMode(QProcess::MergedChannels);
-    npm.start(QStringLiteral("npm"), {QStringLiteral("install"), QStringLiteral("--prefix"), partial,
-                                      QStringLiteral("--no-audit"), QStringLiteral("--no-fund"),
-                                      QStringLiteral(FSRS_BINDING_PACKAGE)});
-    if (!npm.waitForStarted())
-        return QStringLiteral("npm cannot be started");
-    const bool finished = npm.waitForFinished(240'000);
-    const QByteArray output = npm.readAll();
-    if (!finished || npm.exitStatus() != QProcess::NormalExit || npm.exitCode() != 0 || !bindingInstalled(partial))
-        return QStringLiteral("npm could not install %1: %2")
-            .arg(QStringLiteral(FSRS_BINDING_PACKAGE), QString::fromLocal8Bit(output.right(2000)));
-    QDir(directory).removeRecursively();
-    return QDir().rename(partial, directory) ? QString() : QStringLiteral("cannot move the binding into place");
+    return FsrsBinding::install(referenceDirectory(), QStringLiteral(FSRS_BINDING_PACKAGE));
 }
 
 }  // namespace
