@@ -1,9 +1,23 @@
 #include "core/records/deck.h"
 #include "core/records/item_json.h"
+#include "core/scheduling/fsrs.h"
 #include "core/settings/settings_data.h"
 #include "support/quennel_test.h"
 
 #include <QRegularExpression>
+
+namespace {
+
+QByteArray weightsJson(const std::array<double, 21> &w)
+{
+    QByteArray json("[");
+    for (double weight : w)
+        json += QByteArray::number(weight) + ',';
+    json.back() = ']';
+    return json;
+}
+
+}  // namespace
 
 class TestRecords : public QObject {
     Q_OBJECT
@@ -219,6 +233,32 @@ private Q_SLOTS:
         QTest::newRow("switch not a boolean") << R"({"theme":"original","sliderPos":1.0,"rememberProgress":1)" + rest;
         QTest::newRow("negative daily limit") << R"({"theme":"original","sliderPos":1.0,"newCardsPerDay":-1)" + rest;
         QTest::newRow("fractional daily limit") << R"({"theme":"original","sliderPos":1.0,"newCardsPerDay":2.5)" + rest;
+        const auto withWeights = [&rest](const QByteArray &weights) {
+            return R"({"theme":"original","sliderPos":1.0,"fsrsWeights":)" + weights + rest;
+        };
+        QTest::newRow("20 weights") << withWeights(weightsJson(Fsrs::defaultWeights).replace(",0.1542]", "]"));
+        QTest::newRow("22 weights") << withWeights(weightsJson(Fsrs::defaultWeights).replace("]", ",0.1]"));
+        QTest::newRow("weight not a number") << withWeights(weightsJson(Fsrs::defaultWeights).replace("0.212,", "\"0.212\","));
+        QTest::newRow("weight NaN") << withWeights(weightsJson(Fsrs::defaultWeights).replace("0.212,", "NaN,"));
+        QTest::newRow("weights not an array") << withWeights("0.212");
+        auto high = Fsrs::defaultWeights;
+        high[7] = 0.76;  // a lapse may not raise difficulty that far
+        QTest::newRow("weight above its bound") << withWeights(weightsJson(high));
+        auto low = Fsrs::defaultWeights;
+        low[4] = 0.5;
+        QTest::newRow("weight below its bound") << withWeights(weightsJson(low));
+    }
+
+    void fittedWeightsRoundTrip()
+    {
+        SettingsData fitted;
+        auto w = Fsrs::defaultWeights;
+        w[0] = 0.4;
+        w[20] = 0.8;  // its upper bound
+        fitted.fsrsWeights = w;
+        const QByteArray json = fitted.toJson();
+        QVERIFY2(json.endsWith(",\"fsrsWeights\":" + weightsJson(w) + '}'), json.constData());
+        QCOMPARE(SettingsData::fromJson(json).value(), fitted);
     }
 
     void badSettingsAreRefused()

@@ -54,6 +54,43 @@ private Q_SLOTS:
         QVERIFY(saved.value().cardsDown);
     }
 
+    // Fitted weights in the settings are what answers use; unusable ones are reported,
+    // the file kept and the defaults used.
+    void startUpUsesFittedWeights_data()
+    {
+        QTest::addColumn<QByteArray>("weights");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("fitted") << QByteArray("0.4,1.2,2.3,8.3,6.4,0.83,3.0,0.01,1.9,0.17,0.8,1.5,0.06,0.26,1.6,0.6,1.9,0.5,0.09,0.07,0.15") << true;
+        QTest::newRow("20 numbers") << QByteArray("0.4,1.2,2.3,8.3,6.4,0.83,3.0,0.01,1.9,0.17,0.8,1.5,0.06,0.26,1.6,0.6,1.9,0.5,0.09,0.07") << false;
+        QTest::newRow("outside its bounds") << QByteArray("0.4,1.2,2.3,8.3,6.4,0.83,3.0,0.01,1.9,0.17,0.8,1.5,0.06,0.26,1.6,0.6,1.9,0.5,0.09,0.07,0.95") << false;
+        QTest::newRow("not a number") << QByteArray("0.4,1.2,2.3,8.3,6.4,0.83,3.0,0.01,1.9,0.17,0.8,1.5,0.06,0.26,1.6,0.6,1.9,0.5,0.09,0.07,null") << false;
+    }
+
+    void startUpUsesFittedWeights()
+    {
+        QFETCH(QByteArray, weights);
+        QFETCH(bool, used);
+        const QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/settings.json");
+        const QByteArray settings = R"({"theme":"original","sliderPos":1.0,"forwardButton":false,"frontOnBack":true,)"
+                                    R"("cardsDown":false,"totalCards":false,"fsrsWeights":[)" + weights + "]}";
+        writeFile(path, settings);
+        auto state = std::make_unique<AppState>(dir.path(), clock_);
+        const Fsrs::Parameters &parameters = state->sesD.treeManager.fsrsParameters();
+        QCOMPARE(parameters.w[0] == 0.4, used);
+        if (used) {
+            QCOMPARE(parameters.w[20], 0.15);
+            QVERIFY(state->problems.isEmpty());
+        } else {
+            QCOMPARE(parameters.w, Fsrs::defaultWeights);
+            QCOMPARE(state->problems.size(), 1);
+            QVERIFY2(state->problems.first().describe().contains(QLatin1String("fsrsWeights")),
+                     qPrintable(state->problems.first().describe()));
+        }
+        state->store.writer().waitForIdle();
+        QCOMPARE(readFile(path), settings);
+    }
+
     void startUpRemovesOnlyLeftoversOfOurOwnMaking_data()
     {
         QTest::addColumn<QString>("entry");

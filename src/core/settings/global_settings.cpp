@@ -28,6 +28,7 @@ SettingsData GlobalSettings::toSettingsData() const
     data.spacedScheduling = spacedScheduling;
     data.newCardsPerDay = newCardsPerDay;
     data.otherKeys = otherSettings;
+    data.fsrsWeights = fsrsWeights;
     return data;
 }
 
@@ -54,6 +55,7 @@ GlobalSettings initGlobalVariables(const SaveNLoad &store, QList<LoadProblem> &p
     settings.spacedScheduling = data.spacedScheduling;
     settings.newCardsPerDay = data.newCardsPerDay;
     settings.otherSettings = data.otherKeys;
+    settings.fsrsWeights = data.fsrsWeights;
     return settings;
 }
 

@@ -17,6 +17,7 @@ struct GlobalSettings {
     bool spacedScheduling = false;
     int newCardsPerDay = 20;
     QByteArray otherSettings;  // keys of a newer version, kept as they were
+    std::optional<std::array<double, 21>> fsrsWeights;  // none: the defaults
 
     // Slider position 0.0, 1.0, 2.0 gives 2, 3, 4 buttons.
     static int difficultyButtonsFor(double sliderPos);

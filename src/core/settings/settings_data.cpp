@@ -1,6 +1,7 @@
 #include "core/settings/settings_data.h"
 
 #include "core/records/json_writer.h"
+#include "core/scheduling/fsrs_optimizer.h"
 
 #include <simdjson.h>
 
@@ -14,7 +15,7 @@ namespace {
 
 constexpr std::string_view knownKeys[] = {"theme",      "sliderPos",        "forwardButton",    "frontOnBack",   "cardsDown",
                                           "totalCards", "rememberProgress", "spacedScheduling", "newCardsPerDay",
-                                          "rememberProgressOffered"};
+                                          "rememberProgressOffered", "fsrsWeights"};
 
 bool isKnown(std::string_view key) { return std::find(std::begin(knownKeys), std::end(knownKeys), key) != std::end(knownKeys); }
 
@@ -28,6 +29,31 @@ QByteArray quoted(std::string_view text)
 QString mustBe(const char *key, const char *expected)
 {
     return QStringLiteral("\"%1\" must be %2").arg(QLatin1String(key), QLatin1String(expected));
+}
+
+// 21 numbers, each within the bounds the fit keeps to.
+Result<std::array<double, 21>> weightsFrom(const dom::element &value)
+{
+    using R = Result<std::array<double, 21>>;
+    std::array<double, 21> w{};
+    dom::array numbers;
+    if (value.get_array().get(numbers) != simdjson::SUCCESS || numbers.size() != w.size())
+        return R::failure(mustBe("fsrsWeights", "an array of 21 numbers"));
+    size_t i = 0;
+    for (dom::element number : numbers) {
+        if (number.get_double().get(w[i]) != simdjson::SUCCESS)
+            return R::failure(mustBe("fsrsWeights", "an array of 21 numbers"));
+        ++i;
+    }
+    const Fsrs::WeightBounds &bounds = Fsrs::weightBounds();
+    for (i = 0; i < w.size(); ++i) {
+        if (!(w[i] >= bounds.low[i] && w[i] <= bounds.high[i]))
+            return R::failure(QStringLiteral("\"fsrsWeights\" weight %1 must lie between %2 and %3")
+                                  .arg(i)
+                                  .arg(bounds.low[i])
+                                  .arg(bounds.high[i]));
+    }
+    return w;
 }
 
 }  // namespace
@@ -80,6 +106,13 @@ Result<SettingsData> SettingsData::fromJson(const QByteArray &json)
             return R::failure(QStringLiteral("\"newCardsPerDay\" must be a whole number from 0 to %1").arg(maxNewCardsPerDay));
         settings.newCardsPerDay = int(count);
     }
+    dom::element weights;
+    if (object["fsrsWeights"].get(weights) == simdjson::SUCCESS) {
+        auto read = weightsFrom(weights);
+        if (!read.ok())
+            return R::failure(read.error());
+        settings.fsrsWeights = read.value();
+    }
     for (auto field : object) {
         if (!isKnown(field.key))
             settings.otherKeys += ',' + quoted(field.key) + ':' + QByteArray::fromStdString(simdjson::minify(field.value));
@@ -109,6 +142,15 @@ QByteArray SettingsData::toJson() const
     out.append(QByteArray::number(newCardsPerDay));
     out.append(",\"rememberProgressOffered\":");
     JsonWriter::appendBool(out, rememberProgressOffered);
+    if (fsrsWeights) {
+        out.append(",\"fsrsWeights\":[");
+        for (size_t i = 0; i < fsrsWeights->size(); ++i) {
+            if (i > 0)
+                out.append(',');
+            JsonWriter::appendDouble(out, (*fsrsWeights)[i]);
+        }
+        out.append(']');
+    }
     out.append(otherKeys);
     out.append('}');
     return out;

@@ -5,6 +5,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <array>
+#include <optional>
+
 constexpr int maxNewCardsPerDay = 9999;
 
 // The user's settings as settings.json holds them.
@@ -20,6 +23,8 @@ struct SettingsData {
     bool rememberProgressOffered = false;  // the one offer to turn it on was made
     bool spacedScheduling = false;
     int newCardsPerDay = 20;  // under spaced scheduling
+    // The scheduler's weights as last fitted or reset; none: the defaults, and no key written.
+    std::optional<std::array<double, 21>> fsrsWeights;
     // Keys this version does not know, as ,"key":value text, written back unchanged.
     QByteArray otherKeys;
 
