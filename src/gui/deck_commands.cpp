@@ -17,9 +17,9 @@ constexpr double cardPanelWidth = 850;
 
 }  // namespace
 
-DeckCommands::DeckCommands(SessionData &sesD, ContentServices &content, QWidget *panelHost,
+DeckCommands::DeckCommands(SessionData &sesD, GlobalSettings &settings, ContentServices &content, QWidget *panelHost,
                            std::function<void()> rebuild, std::function<void(const QString &)> tell)
-    : sesD_(sesD), content_(content), panelHost_(panelHost), rebuild_(std::move(rebuild)), tell_(std::move(tell))
+    : sesD_(sesD), settings_(settings), content_(content), panelHost_(panelHost), rebuild_(std::move(rebuild)), tell_(std::move(tell))
 {
 }
 
@@ -28,7 +28,7 @@ void DeckCommands::statistics()
     const auto item = sesD_.treeManager.getItemFromId(sesD_.selectedId);
     if (!item || !item->isDeck())
         return tell_(QStringLiteral("Select a deck to see its statistics"));
-    showPanel(sesD_, statisticsPanel(sesD_, *item->deck()), panelHost_);
+    showPanel(sesD_, statisticsPanel(sesD_, *item->deck(), settings_), panelHost_);
 }
 
 bool DeckCommands::panelOpen() const { return !sesD_.openPanel.isNull(); }

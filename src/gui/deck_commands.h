@@ -11,6 +11,7 @@
 #include <optional>
 
 class ContentServices;
+struct GlobalSettings;
 struct SessionData;
 
 // What the deck panels keep between openings.
@@ -26,8 +27,8 @@ struct DeckPanelState {
 class DeckCommands {
 public:
     // `tell` puts why a command did nothing on the status line.
-    DeckCommands(SessionData &sesD, ContentServices &content, QWidget *panelHost, std::function<void()> rebuild,
-                 std::function<void(const QString &)> tell);
+    DeckCommands(SessionData &sesD, GlobalSettings &settings, ContentServices &content, QWidget *panelHost,
+                 std::function<void()> rebuild, std::function<void(const QString &)> tell);
 
     void addDeck();
     void addSubdeck();
@@ -57,6 +58,7 @@ private:
     void editCard(const CardPtr &card);
 
     SessionData &sesD_;
+    GlobalSettings &settings_;
     ContentServices &content_;
     QWidget *panelHost_;
     std::function<void()> rebuild_;

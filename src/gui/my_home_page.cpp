@@ -50,7 +50,7 @@ QPushButton *filledButton(const QString &text, const char *objectName)
 
 MyHomePage::MyHomePage(AppState &state, ContentServices &content, ExchangeClient &exchange, QWidget *parent)
     : QWidget(parent), state_(state), content_(content), statusLine_(new StatusLine),
-      commands_(state.sesD, content_, this, [this] { rebuild(); },
+      commands_(state.sesD, state.globals, content_, this, [this] { rebuild(); },
                 [this](const QString &why) { statusLine_->addMessage(why); }),
       sharing_(state.sesD, commands_.state, state.globals.theme, exchange, *statusLine_, this, [this] { rebuild(); }),
       rows_(new DeckListModel(state.sesD.treeManager.rows(), this)), list_(new DeckListView(state.sesD)), emptyStrip_(nullptr),

@@ -6,6 +6,7 @@
 #include "gui/panel_controls.h"
 #include "gui/session/session_data.h"
 #include "gui/tool_text.h"
+#include "gui/weights_fit_row.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -52,14 +53,14 @@ QWidget *closeRow(SessionData &sesD)
 
 }  // namespace
 
-EditingPanel *statisticsPanel(SessionData &sesD, const Deck &deck)
+EditingPanel *statisticsPanel(SessionData &sesD, const Deck &deck, GlobalSettings &settings)
 {
     const qint64 now = sesD.treeManager.clock().nowMilliseconds();
     const DeckStatistics stats = DeckStatistics::of(deck, now, sesD.treeManager.dueRule());
     const QDate today = QDateTime::fromMSecsSinceEpoch(now).date();
     const QString name = deck.name;
     return buildSizePanelSettings(
-        [&sesD, stats, today, name](const SetPanelState &) {
+        [&sesD, &settings, stats, today, name](const SetPanelState &) {
             const QLocale locale;
             return QList<QWidget *>{
                 new ToolText(QStringLiteral("Statistics")),
@@ -74,6 +75,7 @@ EditingPanel *statisticsPanel(SessionData &sesD, const Deck &deck)
                     chart->setObjectName(QStringLiteral("dueChart"));
                     return chart;
                 }(),
+                new WeightsFitRow(sesD.treeManager, settings),
                 closeRow(sesD),
             };
         },

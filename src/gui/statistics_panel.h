@@ -2,8 +2,10 @@
 
 class Deck;
 class EditingPanel;
+struct GlobalSettings;
 struct SessionData;
 
 // The statistics of a deck as they are when the panel opens: due today, the cards due
 // in the next seven days, the answers given today and how many were recalled.
-EditingPanel *statisticsPanel(SessionData &sesD, const Deck &deck);
+// Below them, the fitting of the scheduler's weights to the whole collection's answers.
+EditingPanel *statisticsPanel(SessionData &sesD, const Deck &deck, GlobalSettings &settings);

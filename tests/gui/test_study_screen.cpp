@@ -1,3 +1,4 @@
+#include "core/scheduling/fsrs_optimizer.h"
 #include "core/settings/settings_data.h"
 #include "gui/card_panel.h"
 #include "gui/deck_list_model.h"
@@ -6,6 +7,7 @@
 #include "gui/my_app.h"
 #include "gui/session/app_state.h"
 #include "gui/tex_viewer.h"
+#include "support/fsrs_simulation.h"
 #include "support/quennel_gui_test.h"
 
 #include <QAbstractButton>
@@ -19,6 +21,7 @@
 #include <QMenu>
 #include <QSlider>
 #include <QSpinBox>
+#include <QThreadPool>
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
@@ -49,6 +52,36 @@ class TestStudyScreen : public QObject {
         }
         sesD().treeManager.addDeck(deck);
         return cards;
+    }
+
+    // A top-level deck with a card for each log, answered as the log says.
+    void addAnsweredDeck(const QString &name, const std::vector<std::vector<ReviewEntry>> &logs)
+    {
+        Deck deck(name);
+        for (const std::vector<ReviewEntry> &log : logs) {
+            auto card = std::make_shared<QNCard>(QByteArray("front"), QByteArray("back"));
+            auto *progress = new CardProgress;
+            progress->log = log;
+            card->progress = CardProgressPtr(progress);
+            deck.list->push_back(card);
+        }
+        sesD().treeManager.addDeck(deck);
+    }
+
+    void openStatistics(const QString &deck)
+    {
+        const ItemId id = deckId(deck);
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, labelOf(id));
+        QTRY_COMPARE(sesD().selectedId, id);
+        child<QAction>("statisticsAction")->trigger();
+        QTRY_VERIFY(sesD().openPanel);
+    }
+
+    std::optional<std::array<double, 21>> savedWeights()
+    {
+        state_->store.writer().waitForIdle();
+        const QByteArray saved = readFile(dir_->path() + QStringLiteral("/settings.json"));
+        return saved.isEmpty() ? std::nullopt : SettingsData::fromJson(saved).value().fsrsWeights;
     }
 
     ItemId deckId(const QString &name)
@@ -289,6 +322,85 @@ private Q_SLOTS:
         QVERIFY(child<QWidget>("dueChart")->accessibleDescription().startsWith(QStringLiteral("Today: 1, ")));
         press(Qt::Key_Escape);
         QTRY_VERIFY(!sesD().openPanel);
+    }
+
+    // Optimize fits the weights to the answers of every deck, not only the one on show,
+    // and puts them to use at once beside the retention already set; Reset brings back the defaults.
+    void optimizeFitsTheWeightsAndResetPutsTheDefaultsBack()
+    {
+        auto truth = Fsrs::defaultWeights;
+        truth[0] = 0.6;
+        truth[8] = 1.3;
+        const auto logs = simulateLogs(truth, 5, 3000);
+        const auto middle = logs.begin() + std::ptrdiff_t(logs.size() / 2);
+        addAnsweredDeck(QStringLiteral("First"), {logs.begin(), middle});
+        addAnsweredDeck(QStringLiteral("Second"), {middle, logs.end()});
+        Fsrs::Parameters chosen = sesD().treeManager.fsrsParameters();
+        chosen.desiredRetention = 0.85;
+        chosen.maximumInterval = 400;
+        sesD().treeManager.setFsrsParameters(chosen);
+        showWindow();
+        openStatistics(QStringLiteral("First"));
+
+        auto *optimize = child<QAbstractButton>("optimizeButton");
+        QTest::mouseClick(optimize, Qt::LeftButton);
+        QVERIFY(shows("optimizeProgress"));
+        QVERIFY(shows("cancelOptimizeButton"));
+        QTest::mouseClick(optimize, Qt::LeftButton);  // nothing more while the fit runs
+        QTRY_VERIFY_WITH_TIMEOUT(shows("logLossText"), 60000);
+        QVERIFY(!shows("optimizeProgress"));
+        QVERIFY(!shows("cancelOptimizeButton"));
+
+        const Fsrs::Parameters used = sesD().treeManager.fsrsParameters();
+        QCOMPARE(used.desiredRetention, 0.85);
+        QCOMPARE(used.maximumInterval, 400);
+        QVERIFY(used.w != Fsrs::defaultWeights);
+        QCOMPARE(savedWeights(), std::optional(used.w));
+        std::vector<Fsrs::History> histories;
+        for (const auto &log : logs)
+            histories.push_back(Fsrs::historyOf(log));
+        const double before = Fsrs::evaluate(histories, Fsrs::defaultWeights).logLoss;
+        const double after = Fsrs::evaluate(histories, used.w).logLoss;
+        QVERIFY2(after < before, qPrintable(QStringLiteral("%1 %2").arg(before).arg(after)));
+        QCOMPARE(child<QLabel>("logLossText")->text(),
+                 QStringLiteral("Log loss %1 → %2").arg(QString::number(before, 'f', 3), QString::number(after, 'f', 3)));
+
+        QTest::mouseClick(child<QAbstractButton>("resetParametersButton"), Qt::LeftButton);
+        QCOMPARE(sesD().treeManager.fsrsParameters().w, Fsrs::defaultWeights);
+        QCOMPARE(sesD().treeManager.fsrsParameters().desiredRetention, 0.85);
+        QCOMPARE(savedWeights(), std::optional(Fsrs::defaultWeights));
+    }
+
+    void optimizeWithTooFewAnswersKeepsTheDefaults()
+    {
+        addAnsweredDeck(QStringLiteral("Few"), simulateLogs(Fsrs::defaultWeights, 1, 6));
+        showWindow();
+        openStatistics(QStringLiteral("Few"));
+        QTest::mouseClick(child<QAbstractButton>("optimizeButton"), Qt::LeftButton);
+        QTRY_VERIFY(shows("logLossText"));
+        QCOMPARE(child<QLabel>("logLossText")->text(), QStringLiteral("Not enough answers to fit yet: the defaults stay."));
+        QCOMPARE(sesD().treeManager.fsrsParameters().w, Fsrs::defaultWeights);
+        QCOMPARE(savedWeights(), std::nullopt);
+    }
+
+    // Closing the panel, or the window, while a fit runs stops it and drops its result.
+    void closingDuringAFitDropsIt()
+    {
+        addAnsweredDeck(QStringLiteral("Many"), simulateLogs(Fsrs::defaultWeights, 2, 20'000));
+        showWindow();
+        openStatistics(QStringLiteral("Many"));
+        QTest::mouseClick(child<QAbstractButton>("optimizeButton"), Qt::LeftButton);
+        const QPointer<QWidget> progress = child<QWidget>("optimizeProgress");
+        press(Qt::Key_Escape);
+        QTRY_VERIFY(!progress);
+
+        openStatistics(QStringLiteral("Many"));
+        QTest::mouseClick(child<QAbstractButton>("optimizeButton"), Qt::LeftButton);
+        window_.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QCOMPARE(sesD().treeManager.fsrsParameters().w, Fsrs::defaultWeights);
+        QCOMPARE(savedWeights(), std::nullopt);
     }
 
     void aLongFrontThenItsBackReadFromTheTop()

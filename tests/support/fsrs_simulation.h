@@ -9,8 +9,8 @@
 // Review logs of a made-up learner whose memory follows the weights given, answered
 // with our own scheduler: cards start over the first year, each answer comes when the
 // card is due or up to a quarter of its interval later, and recall is drawn from the
-// chance the weights give.
-inline std::vector<Fsrs::History> simulateHistories(const std::array<double, 21> &w, quint64 seed, int answers)
+// chance the weights give. One log a card.
+inline std::vector<std::vector<ReviewEntry>> simulateLogs(const std::array<double, 21> &w, quint64 seed, int answers)
 {
     constexpr qint64 day = 86'400'000;
     const qint64 start = 19'000 * day;
@@ -19,7 +19,7 @@ inline std::vector<Fsrs::History> simulateHistories(const std::array<double, 21>
     const auto upTo = [&](qint64 n) { return std::uniform_int_distribution<qint64>(0, std::max<qint64>(0, n))(random); };
     Fsrs::Parameters parameters;
     parameters.w = w;
-    std::vector<Fsrs::History> histories;
+    std::vector<std::vector<ReviewEntry>> logs;
     int given = 0;
     while (given < answers) {
         Fsrs::Memory memory;
@@ -41,8 +41,16 @@ inline std::vector<Fsrs::History> simulateHistories(const std::array<double, 21>
             ++given;
             at = memory.due + upTo(memory.intervalDays / 4) * day + upTo(3'600'000);
         }
-        histories.push_back(Fsrs::historyOf(log));
+        logs.push_back(std::move(log));
     }
+    return logs;
+}
+
+inline std::vector<Fsrs::History> simulateHistories(const std::array<double, 21> &w, quint64 seed, int answers)
+{
+    std::vector<Fsrs::History> histories;
+    for (const std::vector<ReviewEntry> &log : simulateLogs(w, seed, answers))
+        histories.push_back(Fsrs::historyOf(log));
     return histories;
 }
 
