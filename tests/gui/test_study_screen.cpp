@@ -383,12 +383,18 @@ private Q_SLOTS:
         QCOMPARE(savedWeights(), std::nullopt);
     }
 
-    // Closing the panel, or the window, while a fit runs stops it and drops its result.
-    void closingDuringAFitDropsIt()
+    // Cancel, or closing the panel or the window while a fit runs, stops it and drops its result.
+    void cancelOrClosingDuringAFitKeepsTheWeights()
     {
         addAnsweredDeck(QStringLiteral("Many"), simulateLogs(Fsrs::defaultWeights, 2, 20'000));
         showWindow();
         openStatistics(QStringLiteral("Many"));
+        QTest::mouseClick(child<QAbstractButton>("optimizeButton"), Qt::LeftButton);
+        QTest::mouseClick(child<QAbstractButton>("cancelOptimizeButton"), Qt::LeftButton);
+        QTRY_VERIFY(shows("logLossText"));
+        QCOMPARE(child<QLabel>("logLossText")->text(), QStringLiteral("Cancelled: the weights stay as they were."));
+        QVERIFY(child<QAbstractButton>("optimizeButton")->isEnabled());
+
         QTest::mouseClick(child<QAbstractButton>("optimizeButton"), Qt::LeftButton);
         const QPointer<QWidget> progress = child<QWidget>("optimizeProgress");
         press(Qt::Key_Escape);
