@@ -1,3 +1,4 @@
+#include "core/scheduling/fsrs_gradient.h"
 #include "core/scheduling/fsrs_optimizer.h"
 #include "core/scheduling/fsrs_training_model.h"
 #include "support/fsrs_binding.h"
@@ -79,6 +80,15 @@ private Q_SLOTS:
     }
 
     // The gradient the fit follows is that of the loss.
+    void gradientMatchesLoss_data()
+    {
+        QTest::addColumn<Weights>("w");
+        QTest::newRow("between") << Weights{0.3, 1.1, 2.5, 7, 6, 0.7, 2.5, 0.05, 1.7, 0.2, 0.9, 1.4, 0.07, 0.3, 1.5, 0.55, 1.8, 0.5, 0.15, 0.08, 0.2};
+        // Same-day answers that shrink stability, and a lapse floor that binds.
+        QTest::newRow("defaults") << defaultWeights;
+        QTest::newRow("floored lapses") << Weights{0.3, 1.1, 2.5, 7, 6, 0.7, 2.5, 0.05, 1.7, 0.2, 0.9, 4.5, 0.01, 0.8, 3.5, 0.55, 1.8, 1.9, 1.9, 0.6, 0.2};
+    }
+
     void gradientMatchesLoss()
     {
         const std::vector<History> histories = simulateHistories(defaultWeights, 11, 400);
@@ -95,7 +105,7 @@ private Q_SLOTS:
             }
             return sum;
         };
-        Weights w = {0.3, 1.1, 2.5, 7, 6, 0.7, 2.5, 0.05, 1.7, 0.2, 0.9, 1.4, 0.07, 0.3, 1.5, 0.55, 1.8, 0.5, 0.15, 0.08, 0.2};
+        QFETCH(Weights, w);
         std::array<Dual<21>, 21> x;
         for (int i = 0; i < 21; ++i)
             x[i] = Dual<21>::variable(w[i], i);
@@ -110,6 +120,21 @@ private Q_SLOTS:
             const double numeric = (loss(up) - loss(down)) / (2 * h);
             QVERIFY2(std::fabs(numeric - exact.d[i]) <= 1e-4 * std::max(1.0, std::fabs(numeric)),
                      qPrintable(QStringLiteral("w%1: %2 by differences, %3 by the model").arg(i).arg(numeric).arg(exact.d[i])));
+        }
+
+        // The backward pass the fit uses gives the same.
+        Weights backward{};
+        double backwardLoss = 0;
+        for (const History &h : histories) {
+            std::vector<double> counts(h.size());
+            for (size_t i = 1; i < h.size(); ++i)
+                counts[i] = h[i].days > 0 ? 1 : 0;
+            backwardLoss += lossAndGradient(h, counts, w, backward);
+        }
+        QVERIFY(std::fabs(backwardLoss - exact.v) < 1e-9 * std::fabs(exact.v));
+        for (int i = 0; i < 21; ++i) {
+            QVERIFY2(std::fabs(backward[i] - exact.d[i]) <= 1e-8 * std::max(1.0, std::fabs(exact.d[i])),
+                     qPrintable(QStringLiteral("w%1: %2 forward, %3 backward").arg(i).arg(exact.d[i]).arg(backward[i])));
         }
     }
 

@@ -1,5 +1,6 @@
 #include "core/scheduling/fsrs_optimizer.h"
 
+#include "core/scheduling/fsrs_gradient.h"
 #include "core/scheduling/fsrs_pretrain.h"
 #include "core/scheduling/fsrs_training_model.h"
 
@@ -27,8 +28,6 @@ constexpr int fewestAnswersToTrain = 64;  // below, only the first stabilities
 // starting weights are scaled by it.
 constexpr Weights spread = {6.43, 9.66, 17.58, 27.85, 0.57, 0.28, 0.6,  0.12, 0.39, 0.18, 0.33,
                             0.3,  0.09, 0.16,  0.57,  0.25, 1.03, 0.31, 0.32, 0.14, 0.27};
-
-using Gradient = Dual<21>;
 
 // A card's answers up to its last predicted one, with the weight each predicted
 // answer carries (0 for the others).
@@ -66,23 +65,10 @@ double batchLoss(const std::vector<History> &histories, const Batch &batch, cons
         }
         return loss;
     }
-    std::array<Gradient, 21> x;
-    for (int i = 0; i < 21; ++i)
-        x[i] = Gradient::variable(w[i], i);
-    const TrainingModel<Gradient> model(x);
-    Gradient loss;
-    for (const TrainingCard &card : batch.cards) {
-        const History &h = histories[card.card];
-        auto state = model.first(h[0].grade);
-        for (size_t i = 1; i < card.weight.size(); ++i) {
-            if (card.weight[i] > 0)
-                loss = loss + model.logLoss(model.recall(h[i].days, state.s), h[i].grade > 1) * card.weight[i];
-            if (i + 1 < card.weight.size())
-                state = model.next(state, h[i].days, h[i].grade);
-        }
-    }
-    *gradient = loss.d;
-    return loss.v;
+    double loss = 0;
+    for (const TrainingCard &card : batch.cards)
+        loss += lossAndGradient(histories[card.card], card.weight, w, *gradient);
+    return loss;
 }
 
 // Learning rate falling along half a cosine over the whole run, stepped as the
