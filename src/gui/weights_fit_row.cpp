@@ -36,7 +36,8 @@ WeightsFitRow::WeightsFitRow(TreeManager &trees, GlobalSettings &settings, QWidg
       cancelled_(std::make_shared<std::atomic<bool>>(false))
 {
     optimize_->setObjectName(QStringLiteral("optimizeButton"));
-    optimize_->setStyleSheet(filledButtonStyle(QStringLiteral("#3F6836")));
+    optimize_->setStyleSheet(filledButtonStyle(QStringLiteral("#3F6836"))
+                             + QStringLiteral("QPushButton:disabled { background: #7E9F76; }"));
     progress_->setObjectName(QStringLiteral("optimizeProgress"));
     progress_->setRange(0, progressSteps);
     progress_->setTextVisible(false);
