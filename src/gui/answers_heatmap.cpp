@@ -20,7 +20,7 @@ QColor shade(qint64 count, qint64 highest)
 {
     if (count <= 0)
         return empty;
-    const int level = std::min(3, int(4.0 * double(count) / double(highest + 1)));
+    const int level = std::clamp(int(std::ceil(4.0 * double(count) / double(highest))) - 1, 0, 3);
     QColor color = accent;
     color.setAlphaF(0.3f + 0.7f * float(level) / 3.0f);
     return color;
@@ -45,7 +45,9 @@ AnswersHeatmap::AnswersHeatmap(QList<qint64> counts, QDate today, QWidget *paren
             busiest = i;
     }
     setAccessibleName(QStringLiteral("Answers per day in the last year"));
-    QString description = QStringLiteral("%1 answers on %2 days").arg(QLocale().toString(total), QLocale().toString(active));
+    const QString answers = total == 1 ? QStringLiteral("1 answer") : QStringLiteral("%1 answers").arg(QLocale().toString(total));
+    const QString days = active == 1 ? QStringLiteral("1 day") : QStringLiteral("%1 days").arg(QLocale().toString(active));
+    QString description = answers + QStringLiteral(" on ") + days;
     if (total > 0)
         description += QStringLiteral(", the most on %1: %2")
                            .arg(QLocale().toString(dateOf(busiest), QLocale::ShortFormat), QLocale().toString(counts_[busiest]));
