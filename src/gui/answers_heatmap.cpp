@@ -12,7 +12,7 @@ namespace {
 
 const QColor accent(0x3F, 0x68, 0x36);
 const QColor empty(0xE4, 0xE4, 0xE4);
-constexpr int maxCell = 12;
+constexpr int maxCell = 11;
 constexpr double gap = 0.2;  // of a cell, between cells
 
 // Four shades of the accent, by the share of the busiest day.
@@ -137,7 +137,7 @@ void AnswersHeatmap::paintEvent(QPaintEvent *)
     for (int i = 0; i < counts_.size(); ++i) {
         const QDate date = dateOf(i);
         // The first, partial month is named only when it has room.
-        if (i == 0 ? date.daysInMonth() - date.day() < 14 : date.day() != 1)
+        if (i == 0 ? date.daysInMonth() - date.day() < 21 : date.day() != 1)
             continue;
         const QString month = QLocale().monthName(date.month(), QLocale::ShortFormat);
         const double x = g.left + place(i).x() * g.cell;

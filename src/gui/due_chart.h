@@ -11,7 +11,8 @@ class DueChart : public QWidget {
 public:
     DueChart(QList<qint64> counts, QDate today, QWidget *parent = nullptr);
 
-    QSize sizeHint() const override { return {520, 170}; }
+    // As wide as a year of days in the heatmap beside it.
+    QSize sizeHint() const override { return {620, 170}; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

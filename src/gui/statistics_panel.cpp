@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr double panelWidth = 600;  // a year of days side by side
+constexpr double panelWidth = 668;  // a year of days side by side
 
 QLabel *line(const char *objectName, const QString &text)
 {
