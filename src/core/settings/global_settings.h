@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/scheduling/fsrs.h"
 #include "core/settings/themes.h"
 #include "core/storage/save_n_load.h"
 
@@ -16,12 +17,17 @@ struct GlobalSettings {
     bool rememberProgressOffered = false;
     bool spacedScheduling = false;
     int newCardsPerDay = 20;
+    double desiredRetention = 0.9;
+    int maximumInterval = 36500;
     QByteArray otherSettings;  // keys of a newer version, kept as they were
 
     // Slider position 0.0, 1.0, 2.0 gives 2, 3, 4 buttons.
     static int difficultyButtonsFor(double sliderPos);
 
     void setSliderPos(double position);
+    // The scheduler's parameters with the retention and longest interval set here; the
+    // weights stay those given.
+    Fsrs::Parameters scheduling(Fsrs::Parameters parameters) const;
     SettingsData toSettingsData() const;
 };
 

@@ -7,6 +7,7 @@ AppState::AppState(const QString &appDirectory, const Clock &clock)
 {
     store.setKeepsProgress(globals.rememberProgress);
     sesD.treeManager.setScheduling(globals.spacedScheduling, globals.newCardsPerDay);
+    sesD.treeManager.setFsrsParameters(globals.scheduling(sesD.treeManager.fsrsParameters()));
     problems.append(sesD.treeManager.init());
 }
 
