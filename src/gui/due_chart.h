@@ -1,25 +1,26 @@
 #pragma once
 
 #include <QDate>
+#include <QList>
 #include <QWidget>
 
-#include <array>
-
-// Bars of the cards falling due on each of seven days, today first, each with its
-// count above it and its day below.
+// Bars of the cards falling due on each day from today on, each with its count above it
+// where there is room; today and every seventh day after are named below.
 class DueChart : public QWidget {
     Q_OBJECT
 public:
-    DueChart(const std::array<qint64, 7> &counts, QDate today, QWidget *parent = nullptr);
+    DueChart(QList<qint64> counts, QDate today, QWidget *parent = nullptr);
 
-    QSize sizeHint() const override { return {360, 170}; }
+    // As wide as a year of days in the heatmap beside it.
+    QSize sizeHint() const override { return {620, 170}; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     QString dayLabel(int day) const;
+    QString dayName(int day) const;
 
-    std::array<qint64, 7> counts_;
+    QList<qint64> counts_;
     QDate today_;
 };

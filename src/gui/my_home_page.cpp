@@ -53,6 +53,7 @@ MyHomePage::MyHomePage(AppState &state, ContentServices &content, ExchangeClient
       commands_(state.sesD, state.globals, content_, this, [this] { rebuild(); },
                 [this](const QString &why) { statusLine_->addMessage(why); }),
       sharing_(state.sesD, commands_.state, state.globals.theme, exchange, *statusLine_, this, [this] { rebuild(); }),
+      packageImport_(state.sesD, *statusLine_, this, [this] { rebuild(); }),
       rows_(new DeckListModel(state.sesD.treeManager.rows(), this)), list_(new DeckListView(state.sesD)), emptyStrip_(nullptr),
       deckListArea_(nullptr),
       studyPanel_(new CardsDisplay(state.sesD, state.globals, content_, [this] { rebuild(); })),
@@ -100,7 +101,8 @@ QWidget *MyHomePage::buildAppBar()
 
     QPushButton *tools = filledButton(QStringLiteral("Tools"), "toolsButton");
     toolsMenu_ = buildToolsMenu(
-        this, commands_, [this] { sharing_.importDecks(); }, [this] { sharing_.exportDeck(); });
+        this, commands_, [this] { sharing_.importDecks(); }, [this] { sharing_.exportDeck(); },
+        [this] { packageImport_.chooseAndImport(); });
     tools->setMenu(toolsMenu_);
 
     QPushButton *settings = filledButton(QStringLiteral("Settings"), "settingsButton");

@@ -3,6 +3,7 @@
 #include "core/records/item_id.h"
 #include "gui/content_services.h"
 #include "gui/deck_commands.h"
+#include "gui/package_import_command.h"
 #include "gui/sharing_commands.h"
 
 #include <QTimer>
@@ -32,6 +33,7 @@ public:
     void rebuild();
     DeckCommands &commands() { return commands_; }
     SharingCommands &sharing() { return sharing_; }
+    PackageImportCommand &packageImport() { return packageImport_; }
     StatusLine *statusLine() const { return statusLine_; }
     ContentServices &content() { return content_; }
     // What a double tap on a deck's label does.
@@ -56,6 +58,7 @@ private:
     StatusLine *statusLine_;
     DeckCommands commands_;
     SharingCommands sharing_;
+    PackageImportCommand packageImport_;
     DeckListModel *rows_;
     DeckListView *list_;
     QWidget *emptyStrip_;

@@ -5,6 +5,7 @@
 #include "core/tree/tree.h"
 #include "gui/toggle_switch.h"
 
+#include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSignalBlocker>
@@ -33,7 +34,9 @@ SettingsBlock::SettingsBlock(GlobalSettings &settings, TreeManager &trees, QWidg
       accent_(QColor::fromRgba(settings.theme.accent1)),
       slider_(new QSlider(Qt::Horizontal)),
       difficultyValue_(new QLabel),
-      newCards_(new QSpinBox)
+      newCards_(new QSpinBox),
+      retention_(new QDoubleSpinBox),
+      maximumInterval_(new QSpinBox)
 {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
@@ -73,7 +76,7 @@ SettingsBlock::SettingsBlock(GlobalSettings &settings, TreeManager &trees, QWidg
     addFlag(column, QStringLiteral("Spaced Scheduling"), QStringLiteral("spacedSchedulingSwitch"),
             &GlobalSettings::spacedScheduling, [this](bool on) {
                 trees_.setScheduling(on, settings_.newCardsPerDay);
-                newCards_->setEnabled(on);
+                enableSpacedControls(on);
             });
 
     newCards_->setObjectName(QStringLiteral("newCardsPerDaySpin"));
@@ -84,6 +87,30 @@ SettingsBlock::SettingsBlock(GlobalSettings &settings, TreeManager &trees, QWidg
         settings_.newCardsPerDay = count;
         trees_.setScheduling(settings_.spacedScheduling, count);
         saveAndAnnounce();
+    });
+
+    retention_->setObjectName(QStringLiteral("desiredRetentionSpin"));
+    retention_->setRange(minDesiredRetention, maxDesiredRetention);
+    retention_->setDecimals(2);
+    retention_->setSingleStep(0.01);
+    retention_->setToolTip(QStringLiteral("The chance of recall a review is planned for: higher means more reviews"));
+    // Every value moves the due time of every card in review: typing waits for Enter.
+    retention_->setKeyboardTracking(false);
+    entry(column, QStringLiteral("Desired retention"))->addWidget(retention_, 0, Qt::AlignLeft);
+    connect(retention_, &QDoubleSpinBox::valueChanged, this, [this](double share) {
+        settings_.desiredRetention = share;
+        applyScheduling();
+    });
+
+    maximumInterval_->setObjectName(QStringLiteral("maximumIntervalSpin"));
+    maximumInterval_->setRange(1, maxMaximumInterval);
+    maximumInterval_->setSuffix(QStringLiteral(" days"));
+    maximumInterval_->setToolTip(QStringLiteral("The longest wait between two reviews of a card"));
+    maximumInterval_->setKeyboardTracking(false);
+    entry(column, QStringLiteral("Maximum interval"))->addWidget(maximumInterval_, 0, Qt::AlignLeft);
+    connect(maximumInterval_, &QSpinBox::valueChanged, this, [this](int days) {
+        settings_.maximumInterval = days;
+        applyScheduling();
     });
 
     showValues();
@@ -118,7 +145,24 @@ void SettingsBlock::showValues()
     }
     const QSignalBlocker blocker(newCards_);
     newCards_->setValue(settings_.newCardsPerDay);
-    newCards_->setEnabled(settings_.spacedScheduling);
+    const QSignalBlocker retentionBlocker(retention_);
+    retention_->setValue(settings_.desiredRetention);
+    const QSignalBlocker intervalBlocker(maximumInterval_);
+    maximumInterval_->setValue(settings_.maximumInterval);
+    enableSpacedControls(settings_.spacedScheduling);
+}
+
+void SettingsBlock::enableSpacedControls(bool on)
+{
+    newCards_->setEnabled(on);
+    retention_->setEnabled(on);
+    maximumInterval_->setEnabled(on);
+}
+
+void SettingsBlock::applyScheduling()
+{
+    trees_.setFsrsParameters(settings_.scheduling(trees_.fsrsParameters()));
+    saveAndAnnounce();
 }
 
 void SettingsBlock::showDifficulty()

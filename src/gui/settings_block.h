@@ -8,6 +8,7 @@
 
 struct GlobalSettings;
 class QLabel;
+class QDoubleSpinBox;
 class QSlider;
 class QSpinBox;
 class QVBoxLayout;
@@ -38,6 +39,9 @@ private:
                  std::function<void(bool)> then = {});
     void showDifficulty();
     void saveAndAnnounce();
+    // The scheduler takes the retention and longest interval of the settings at once.
+    void applyScheduling();
+    void enableSpacedControls(bool on);
 
     GlobalSettings &settings_;
     TreeManager &trees_;
@@ -45,5 +49,7 @@ private:
     QSlider *slider_;
     QLabel *difficultyValue_;
     QSpinBox *newCards_;
+    QDoubleSpinBox *retention_;
+    QSpinBox *maximumInterval_;
     QList<Flag> flags_;
 };

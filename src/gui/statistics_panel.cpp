@@ -1,6 +1,7 @@
 #include "gui/statistics_panel.h"
 
 #include "core/scheduling/deck_statistics.h"
+#include "gui/answers_heatmap.h"
 #include "gui/due_chart.h"
 #include "gui/editing_panel.h"
 #include "gui/panel_controls.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr double panelWidth = 440;
+constexpr double panelWidth = 668;  // a year of days side by side
 
 QLabel *line(const char *objectName, const QString &text)
 {
@@ -34,6 +35,22 @@ QString retentionText(const DeckStatistics &stats)
     const QString answers = stats.answersToSeenCards == 1 ? QStringLiteral("%1 answer") : QStringLiteral("%1 answers");
     return QStringLiteral("Retention: %1% of ").arg(QLocale().toString(*retention * 100, 'f', 1))
            + answers.arg(QLocale().toString(stats.answersToSeenCards));
+}
+
+QString trueRetentionText(const DeckStatistics &stats)
+{
+    const auto share = [](const DeckStatistics::Recall &recall) {
+        const auto value = recall.share();
+        return value ? QLocale().toString(*value * 100, 'f', 1) + QLatin1Char('%') : QStringLiteral("—");
+    };
+    return QStringLiteral("True retention (%1 days): young %2, mature %3")
+        .arg(QString::number(DeckStatistics::trueRetentionDays), share(stats.young), share(stats.mature));
+}
+
+template<size_t N>
+QList<qint64> listOf(const std::array<qint64, N> &values)
+{
+    return QList<qint64>(values.begin(), values.end());
 }
 
 QWidget *closeRow(SessionData &sesD)
@@ -69,11 +86,18 @@ EditingPanel *statisticsPanel(SessionData &sesD, const Deck &deck, GlobalSetting
                 line("dueTodayText", QStringLiteral("Due today: %1").arg(locale.toString(stats.dueToday()))),
                 line("reviewsTodayText", QStringLiteral("Reviews today: %1").arg(locale.toString(stats.reviewsToday))),
                 line("retentionText", retentionText(stats)),
-                new QLabel(QStringLiteral("Due in the next 7 days")),
+                line("trueRetentionText", trueRetentionText(stats)),
+                new QLabel(QStringLiteral("Due in the next %1 days").arg(DeckStatistics::days)),
                 [&] {
-                    auto *chart = new DueChart(stats.dueOnDay, today);
-                    chart->setObjectName(QStringLiteral("dueChart"));
+                    auto *chart = new DueChart(listOf(stats.dueOnDay), today);
+                    chart->setObjectName(QStringLiteral("dueForecast"));
                     return chart;
+                }(),
+                new QLabel(QStringLiteral("Answers in the last year")),
+                [&] {
+                    auto *heatmap = new AnswersHeatmap(listOf(stats.answersOnDay), today);
+                    heatmap->setObjectName(QStringLiteral("answersHeatmap"));
+                    return heatmap;
                 }(),
                 new WeightsFitRow(sesD.treeManager, settings),
                 closeRow(sesD),

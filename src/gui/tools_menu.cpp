@@ -29,8 +29,8 @@ KeepOpenMenu *addSubmenu(KeepOpenMenu *menu, const char *objectName, const QStri
 
 }  // namespace
 
-KeepOpenMenu *buildToolsMenu(QWidget *parent, DeckCommands &commands,
-                             const std::function<void()> &importDecks, const std::function<void()> &exportDeck)
+KeepOpenMenu *buildToolsMenu(QWidget *parent, DeckCommands &commands, const std::function<void()> &importDecks,
+                             const std::function<void()> &exportDeck, const std::function<void()> &importFile)
 {
     auto *tools = new KeepOpenMenu(parent);
     tools->setObjectName(QStringLiteral("toolsMenu"));
@@ -66,6 +66,8 @@ KeepOpenMenu *buildToolsMenu(QWidget *parent, DeckCommands &commands,
              AfterUse::Closes, importDecks);
     addEntry(port, "exportAction", QStringLiteral("Export"), QStringLiteral("Shair a top-level deck to others"),
              AfterUse::Closes, exportDeck);
+    addEntry(port, "importFileAction", QStringLiteral("Import File…"),
+             QStringLiteral("Bring in the decks of a package from another flashcard program"), AfterUse::Closes, importFile);
 
     addEntry(tools, "statisticsAction", QStringLiteral("Statistics"),
              QStringLiteral("Cards due and answers given in the selected deck"), AfterUse::Closes,

@@ -7,5 +7,6 @@ class KeepOpenMenu;
 class QWidget;
 
 // The "Tools" drop-down: Add, Move, Edit, Port, Statistics and Delete.
-KeepOpenMenu *buildToolsMenu(QWidget *parent, DeckCommands &commands,
-                             const std::function<void()> &importDecks, const std::function<void()> &exportDeck);
+// importDecks and exportDeck work with the exchange; importFile reads a package file.
+KeepOpenMenu *buildToolsMenu(QWidget *parent, DeckCommands &commands, const std::function<void()> &importDecks,
+                             const std::function<void()> &exportDeck, const std::function<void()> &importFile);

@@ -170,18 +170,20 @@ QStringList cappedLevels(QStringList levels, const ReadLimits &limits, bool &fla
 QStringList ImportSummary::lines() const
 {
     QStringList out;
-    out.append(QStringLiteral("Imported %1 decks, %2 cards and %3 files").arg(decks).arg(cards).arg(files));
-    const auto add = [&out](qint64 count, const QString &text) {
+    // The count, then the text for one and for several.
+    const auto add = [&out](qint64 count, const char *one, const char *several) {
         if (count > 0)
-            out.append(text.arg(count));
+            out.append(QString::fromUtf8(count == 1 ? one : several).arg(count));
     };
-    add(taggedNotes, QStringLiteral("%1 notes had tags, which cards here do not keep"));
-    add(styledNoteTypes, QStringLiteral("%1 note types had styling of their own, which is left out"));
-    add(scripts, QStringLiteral("%1 scripts were left out"));
-    add(suspendedCards, QStringLiteral("%1 suspended cards are imported as ordinary cards"));
-    add(emptyCards, QStringLiteral("%1 cards with an empty front were left out"));
-    add(missingFiles, QStringLiteral("%1 pictures or sounds were not in the package"));
-    add(flattenedDecks, QStringLiteral("%1 decks nested too deep were joined into the deepest level kept"));
+    add(taggedNotes, "%1 note had tags, which cards here do not keep", "%1 notes had tags, which cards here do not keep");
+    add(styledNoteTypes, "%1 note type had styling of its own, which is left out",
+        "%1 note types had styling of their own, which is left out");
+    add(scripts, "%1 script was left out", "%1 scripts were left out");
+    add(suspendedCards, "%1 suspended card is imported as an ordinary card", "%1 suspended cards are imported as ordinary cards");
+    add(emptyCards, "%1 card with an empty front was left out", "%1 cards with an empty front were left out");
+    add(missingFiles, "%1 picture or sound was not in the package", "%1 pictures or sounds were not in the package");
+    add(flattenedDecks, "%1 deck nested too deep was joined into the deepest level kept",
+        "%1 decks nested too deep were joined into the deepest level kept");
     for (auto it = unknownFilters.begin(); it != unknownFilters.end(); ++it)
         out.append(QStringLiteral("The field filter \"%1\" is not known here; used %2 times").arg(it.key()).arg(it.value()));
     for (auto it = unknownFields.begin(); it != unknownFields.end(); ++it)

@@ -26,7 +26,7 @@ struct ImportSummary {
     QMap<QString, qint64> unknownFilters;
     QMap<QString, qint64> unknownFields;
 
-    // One line for each thing to tell, for the user.
+    // One line for each thing of the package that has no place here, for the user.
     QStringList lines() const;
 };
 

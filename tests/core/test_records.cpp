@@ -192,13 +192,16 @@ private Q_SLOTS:
     {
         QCOMPARE(SettingsData().toJson(),
                  QByteArray(R"({"theme":"original","sliderPos":2.0,"forwardButton":false,"frontOnBack":false,"cardsDown":false,"totalCards":false,)"
-                            R"("rememberProgress":false,"spacedScheduling":false,"newCardsPerDay":20,"rememberProgressOffered":false})"));
+                            R"("rememberProgress":false,"spacedScheduling":false,"newCardsPerDay":20,"rememberProgressOffered":false,)"
+                            R"("desiredRetention":0.9,"maximumInterval":36500})"));
         SettingsData changed;
         changed.sliderPos = 0.0;
         changed.cardsDown = true;
         changed.spacedScheduling = true;
         changed.newCardsPerDay = 0;
         changed.rememberProgressOffered = true;
+        changed.desiredRetention = 0.97;
+        changed.maximumInterval = 1;
         QCOMPARE(SettingsData::fromJson(changed.toJson()).value(), changed);
     }
 
@@ -216,7 +219,7 @@ private Q_SLOTS:
         QVERIFY(read.rememberProgress);
         read.cardsDown = true;
         const QByteArray written = read.toJson();
-        QVERIFY2(written.endsWith(R"("newCardsPerDay":20,"rememberProgressOffered":false,"zoom":{"level":[1.5,null]},"sound":)" "\"on \\\"x\\\"\"}"), written.constData());
+        QVERIFY2(written.endsWith(R"("newCardsPerDay":20,"rememberProgressOffered":false,"desiredRetention":0.9,"maximumInterval":36500,"zoom":{"level":[1.5,null]},"sound":)" "\"on \\\"x\\\"\"}"), written.constData());
         QCOMPARE(SettingsData::fromJson(written).value(), read);
     }
 

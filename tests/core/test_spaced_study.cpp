@@ -1,4 +1,5 @@
 #include "core/scheduling/deck_statistics.h"
+#include "core/storage/progress_file.h"
 #include "core/scheduling/spaced_review.h"
 #include "gui/session/app_state.h"
 #include "gui/session/review.h"
@@ -193,15 +194,147 @@ private Q_SLOTS:
         deck.list->assign({learnedCard("overdue", at("2026-03-07T20:00:00Z")), learnedCard("late tonight", at("2026-03-11T18:00:00Z")),
                            newCard("n0"), learnedCard("tomorrow", at("2026-03-11T19:00:00Z")), newCard("n1"),
                            learnedCard("in six days", at("2026-03-17T18:00:00Z"), log),
-                           learnedCard("in seven days", at("2026-03-17T18:30:00Z")), newCard("n2")});
+                           learnedCard("in seven days", at("2026-03-17T18:30:00Z")), newCard("n2"),
+                           learnedCard("in 29 days", at("2026-04-08T18:30:00Z")), learnedCard("in 30 days", at("2026-04-09T18:30:00Z"))});
         const DeckStatistics stats = DeckStatistics::of(deck, clock_.nowMilliseconds(), {spaced, 2});
-        QCOMPARE(stats.dueOnDay, (std::array<qint64, 7>{dueToday, 1, 0, 0, 0, 0, 1}));
+        std::array<qint64, DeckStatistics::days> dueOnDay{dueToday, 1, 0, 0, 0, 0, 1, 1};
+        dueOnDay[29] = 1;
+        QCOMPARE(stats.dueOnDay, dueOnDay);
         QCOMPARE(stats.dueToday(), dueToday);
         QCOMPARE(stats.dueNow, dueNow);
         QCOMPARE(stats.reviewsToday, 1);
         QCOMPARE(stats.answersToSeenCards, 3);
         QCOMPARE(stats.retention().value(), 2.0 / 3.0);
         QVERIFY(!DeckStatistics::of(Deck(), clock_.nowMilliseconds(), {spaced, 2}).retention());
+    }
+
+    // Answers to cards in review in the last 30 local days, apart by the time since the
+    // answer before, and the answers of each day of the last year.
+    void trueRetentionAndAnswersPerDay()
+    {
+        // Now is 01:30 of 11 March in Kolkata; 30 days back begin at the local midnight of
+        // 10 February, a year back at that of 12 March 2025.
+        const auto at = [](const char *utc) {
+            return QDateTime::fromString(QLatin1String(utc), Qt::ISODateWithMs).toMSecsSinceEpoch();
+        };
+        clock_.setSeconds(at("2026-03-10T20:00:00Z") / 1000);
+        using G = Fsrs::Grade;
+        using S = Fsrs::CardState;
+        const auto card = [](std::vector<ReviewEntry> log) { return learnedCard("c", 0, std::move(log)); };
+        Deck deck;
+        deck.list->assign({
+            card({{at("2026-01-01T00:00:00Z"), G::Good, S::New},
+                  {at("2026-02-20T00:00:00Z"), G::Good, S::Review},        // mature, recalled
+                  {at("2026-03-01T00:00:00Z"), G::Again, S::Review},       // young, forgotten
+                  {at("2026-03-01T00:10:00Z"), G::Good, S::Relearning},
+                  {at("2026-03-10T19:00:00Z"), G::Good, S::Review}}),      // young, recalled, today
+            card({{at("2025-03-11T18:29:59Z"), G::Good, S::New},            // a year and a day ago
+                  {at("2025-03-11T18:30:00Z"), G::Good, S::Learning},       // the heatmap's first day
+                  {at("2026-02-05T00:00:00Z"), G::Again, S::Review},       // before the 30 days
+                  {at("2026-03-09T00:00:00Z"), G::Again, S::Review},       // mature, forgotten
+                  {at("2026-03-11T18:30:00Z"), G::Good, S::Review}}),      // tomorrow: the clock was set back
+            card({{at("2026-01-15T00:00:00Z"), G::Good, S::New}, {at("2026-02-25T00:00:00Z"), G::Hard, S::Review}}),
+            card({{at("2026-01-19T18:30:00Z"), G::Good, S::New},
+                  {at("2026-02-09T18:30:00Z"), G::Good, S::Review}}),      // 21 days to the ms, the first of the 30 days
+            card({{at("2026-01-20T00:00:00Z"), G::Good, S::New},
+                  {at("2026-02-09T18:29:59Z"), G::Again, S::Review}}),     // the day before the 30
+            card({{at("2026-02-15T00:00:00Z"), G::Good, S::New},
+                  {at("2026-03-07T23:59:59.999Z"), G::Good, S::Review}}),  // a millisecond short of 21 days
+            newCard("never answered"),
+        });
+        const DeckStatistics stats = DeckStatistics::of(deck, clock_.nowMilliseconds(), {true, 20});
+        QCOMPARE(stats.young.answers, 3);
+        QCOMPARE(stats.young.recalled, 2);
+        QCOMPARE(stats.mature.answers, 4);
+        QCOMPARE(stats.mature.share().value(), 0.75);
+
+        std::array<qint64, DeckStatistics::heatmapDays> perDay{};
+        const auto dayOf = [&](const char *utc) { return size_t(DeckStatistics::heatmapDays - 1 - QDateTime::fromMSecsSinceEpoch(at(utc)).date().daysTo(QDate(2026, 3, 11))); };
+        for (const char *utc : {"2026-01-01T00:00:00Z", "2026-02-20T00:00:00Z", "2026-03-01T00:00:00Z", "2026-03-01T00:10:00Z",
+                                "2026-03-10T19:00:00Z", "2025-03-11T18:30:00Z", "2026-02-05T00:00:00Z", "2026-03-09T00:00:00Z",
+                                "2026-01-15T00:00:00Z", "2026-02-25T00:00:00Z", "2026-01-19T18:30:00Z", "2026-02-09T18:30:00Z",
+                                "2026-01-20T00:00:00Z", "2026-02-09T18:29:59Z", "2026-02-15T00:00:00Z", "2026-03-07T23:59:59.999Z"})
+            ++perDay[dayOf(utc)];
+        QCOMPARE(stats.answersOnDay, perDay);
+        QCOMPARE(stats.answersOnDay.front(), 1);
+        QCOMPARE(stats.answersOnDay.back(), 1);
+        QCOMPARE(stats.answersOnDay[DeckStatistics::heatmapDays - 11], 2);  // 1 March
+
+        const DeckStatistics none = DeckStatistics::of(Deck(), clock_.nowMilliseconds(), {true, 20});
+        QVERIFY(!none.young.share() && !none.mature.share());
+    }
+
+    // New parameters move the cards in review to their last review plus the new interval;
+    // the rest, the memory and the log stay, and the rows and progress file follow.
+    void newParametersMoveCardsInReview()
+    {
+        state_->globals.rememberProgress = true;
+        trees().keepProgress(true);
+        schedule(20);
+        const qint64 now = clock_.nowMilliseconds();
+        constexpr qint64 day = 86'400'000;
+        // Stability 10 is the days until the chance of recall is 90%.
+        const CardPtr review = learnedCard("review", now + day, {{now - 9 * day, Fsrs::Grade::Good, Fsrs::CardState::Review}});
+        const CardPtr learning = learnedCard("learning", now + 600'000);
+        auto *steps = new CardProgress(*learning->progress);
+        steps->memory.state = Fsrs::CardState::Learning;
+        learning->progress = CardProgressPtr(steps);
+        Deck added(QStringLiteral("D"));
+        added.list->assign({review, learning, newCard("new")});
+        trees().addDeck(added);
+        QCOMPARE(toView(0), 1);  // the new card
+        const CardProgressPtr before = review->progress;
+        const CardProgressPtr learningBefore = learning->progress;
+        const qint64 learningDue = learning->nextStudyTime;
+
+        const auto moved = [&](double retention, int longest) {
+            Fsrs::Parameters parameters = trees().fsrsParameters();
+            parameters.desiredRetention = retention;
+            parameters.maximumInterval = longest;
+            trees().setFsrsParameters(parameters);
+            return review->progress->memory.due - before->memory.lastReview;
+        };
+        QCOMPARE(moved(0.9, 3), 3 * day);
+        QCOMPARE(review->nextStudyTime, SpacedReview::nextStudyTimeFor(before->memory.lastReview + 3 * day));
+        QCOMPARE(toView(0), 2);  // overdue now
+        const qint64 sooner = moved(0.97, 36500);
+        QVERIFY2(sooner > 0 && sooner < 10 * day && sooner % day == 0, qPrintable(QString::number(sooner)));
+        QCOMPARE(review->progress->memory.intervalDays, int(sooner / day));
+        QCOMPARE(moved(0.9, 36500), 10 * day);
+        QCOMPARE(review->nextStudyTime, SpacedReview::nextStudyTimeFor(now + day));
+        QCOMPARE(toView(0), 1);
+
+        Fsrs::Memory kept = review->progress->memory;
+        kept.due = before->memory.due;
+        kept.intervalDays = before->memory.intervalDays;
+        QCOMPARE(kept, before->memory);
+        QCOMPARE(review->progress->log, before->log);
+        QCOMPARE(learning->nextStudyTime, learningDue);
+        QCOMPARE(learning->progress, learningBefore);
+        QCOMPARE(trees().tree->list->at(0).deck()->list->size(), size_t(3));
+
+        moved(0.9, 5);
+        state_->store.writer().waitForIdle();
+        const auto written = ProgressFile::readFile(dir_->path() + QStringLiteral("/saves/deck_D_data/progress.json"));
+        QVERIFY(written.ok());
+        const auto entry = std::find_if(written.value().begin(), written.value().end(),
+                                        [&](const ProgressFile::Entry &e) { return e.id == review->uniqueId; });
+        QVERIFY(entry != written.value().end());
+        QCOMPARE(entry->due, review->nextStudyTime);
+        QCOMPARE(entry->progress->memory.intervalDays, 5);
+    }
+
+    // Without spaced scheduling due times follow the fixed rule, and new parameters leave them.
+    void newParametersLeaveTheFixedRule()
+    {
+        const CardPtr review = learnedCard("review", clock_.nowMilliseconds() + 86'400'000);
+        const qint64 due = review->nextStudyTime;
+        addDeck(QStringLiteral("D"), {review});
+        Fsrs::Parameters parameters;
+        parameters.maximumInterval = 2;
+        trees().setFsrsParameters(parameters);
+        QCOMPARE(review->nextStudyTime, due);
+        QCOMPARE(trees().fsrsParameters().maximumInterval, 2);
     }
 };
 

@@ -91,6 +91,62 @@ private Q_SLOTS:
         QCOMPARE(readFile(path), settings);
     }
 
+    // The retention and longest interval reach the scheduler, its weights kept; a value it
+    // could not use gives the defaults and a message, and the file stays as it was.
+    void schedulingSettingsReachTheScheduler_data()
+    {
+        QTest::addColumn<QByteArray>("keys");
+        QTest::addColumn<double>("retention");
+        QTest::addColumn<int>("longest");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("none") << QByteArray() << 0.9 << 36500 << QString();
+        QTest::newRow("set") << QByteArray(R"(,"desiredRetention":0.85,"maximumInterval":365)") << 0.85 << 365 << QString();
+        QTest::newRow("lowest and shortest") << QByteArray(R"(,"desiredRetention":0.7,"maximumInterval":1)") << 0.7 << 1 << QString();
+        QTest::newRow("highest") << QByteArray(R"(,"desiredRetention":0.97,"maximumInterval":36500)") << 0.97 << 36500 << QString();
+        const QString retention = QStringLiteral("settings.json: \"desiredRetention\" must be a number from 0.70 to 0.97; using the default settings");
+        const QString longest = QStringLiteral("settings.json: \"maximumInterval\" must be a whole number of days from 1 to 36500; using the default settings");
+        QTest::newRow("retention too low") << QByteArray(R"(,"desiredRetention":0.69)") << 0.9 << 36500 << retention;
+        QTest::newRow("retention too high") << QByteArray(R"(,"desiredRetention":0.98)") << 0.9 << 36500 << retention;
+        QTest::newRow("retention as a percentage") << QByteArray(R"(,"desiredRetention":90)") << 0.9 << 36500 << retention;
+        QTest::newRow("retention as text") << QByteArray(R"(,"desiredRetention":"0.9")") << 0.9 << 36500 << retention;
+        QTest::newRow("no interval") << QByteArray(R"(,"maximumInterval":0)") << 0.9 << 36500 << longest;
+        QTest::newRow("interval too long") << QByteArray(R"(,"maximumInterval":36501)") << 0.9 << 36500 << longest;
+        QTest::newRow("fractional interval") << QByteArray(R"(,"maximumInterval":30.5)") << 0.9 << 36500 << longest;
+        QTest::newRow("interval null") << QByteArray(R"(,"maximumInterval":null)") << 0.9 << 36500 << longest;
+    }
+
+    void schedulingSettingsReachTheScheduler()
+    {
+        QFETCH(QByteArray, keys);
+        QFETCH(double, retention);
+        QFETCH(int, longest);
+        QFETCH(QString, problem);
+        const QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/settings.json");
+        const QByteArray settings = R"({"theme":"original","sliderPos":0.0,"forwardButton":false,"frontOnBack":false,)"
+                                    R"("cardsDown":false,"totalCards":false,"spacedScheduling":true)" + keys + '}';
+        writeFile(path, settings);
+        AppState state(dir.path(), clock_);
+        const Fsrs::Parameters &parameters = state.sesD.treeManager.fsrsParameters();
+        QCOMPARE(parameters.desiredRetention, retention);
+        QCOMPARE(parameters.maximumInterval, longest);
+        QCOMPARE(state.globals.desiredRetention, retention);
+        QCOMPARE(state.globals.maximumInterval, longest);
+        QCOMPARE(parameters.w, Fsrs::defaultWeights);
+        QCOMPARE(state.problems.isEmpty() ? QString() : state.problems.first().describe(), problem);
+        QCOMPARE(state.globals.spacedScheduling, problem.isEmpty());  // the defaults, not half the file
+        state.store.writer().waitForIdle();
+        QCOMPARE(readFile(path), settings);
+
+        if (!problem.isEmpty())
+            return;
+        saveGlobalSettings(state.globals, state.store);
+        state.store.writer().waitForIdle();
+        const SettingsData saved = SettingsData::fromJson(readFile(path)).value();
+        QCOMPARE(saved.desiredRetention, retention);
+        QCOMPARE(saved.maximumInterval, longest);
+    }
+
     void startUpRemovesOnlyLeftoversOfOurOwnMaking_data()
     {
         QTest::addColumn<QString>("entry");

@@ -616,11 +616,13 @@ private Q_SLOTS:
         QVERIFY(server);
         const QByteArray token = signIn(*server, QStringLiteral("empty"));
         const qint64 deck = published(*server, deckJson(QStringLiteral("empty")), token);
-        const qint64 fitting = (1024 * 1024 - get(*server, QStringLiteral("/api/decks/%1").arg(deck)).body.size())
-            / limits::assetLeastBytes;
-        for (int i = 1; i <= fitting; ++i)
+        // One file takes all but the room of three and a half empty ones.
+        const qint64 deckBytes = get(*server, QStringLiteral("/api/decks/%1").arg(deck)).body.size();
+        const qint64 large = 1024 * 1024 - deckBytes - 3 * limits::assetLeastBytes - limits::assetLeastBytes / 2;
+        QCOMPARE(upload(*server, deck, assetKey(9) + "-large", QByteArray(large, 'l'), token).status, 200);
+        for (int i = 1; i <= 3; ++i)
             QCOMPARE(upload(*server, deck, assetKey(i) + "-empty", {}, token).status, 200);
-        const Reply over = upload(*server, deck, assetKey(int(fitting) + 1) + "-empty", {}, token);
+        const Reply over = upload(*server, deck, assetKey(4) + "-empty", {}, token);
         QCOMPARE(over.status, 413);
         // Replacing one costs nothing more.
         QCOMPARE(upload(*server, deck, assetKey(1) + "-empty", "x", token).status, 200);

@@ -1,4 +1,5 @@
 #include "core/scheduling/fsrs_optimizer.h"
+#include "core/scheduling/spaced_review.h"
 #include "core/settings/settings_data.h"
 #include "gui/card_panel.h"
 #include "gui/deck_list_model.h"
@@ -11,6 +12,7 @@
 #include "support/quennel_gui_test.h"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QPointer>
@@ -319,7 +321,29 @@ private Q_SLOTS:
         QCOMPARE(text("dueTodayText"), QStringLiteral("Due today: 1"));  // "estar" later today
         QCOMPARE(text("reviewsTodayText"), QStringLiteral("Reviews today: 3"));
         QCOMPARE(text("retentionText"), QStringLiteral("Retention: 100.0% of 1 answer"));
-        QVERIFY(child<QWidget>("dueChart")->accessibleDescription().startsWith(QStringLiteral("Today: 1, ")));
+        QCOMPARE(text("trueRetentionText"), QStringLiteral("True retention (30 days): young —, mature —"));  // none was in review
+        auto *forecast = child<QWidget>("dueForecast");
+        QVERIFY(forecast->accessibleDescription().startsWith(QStringLiteral("Today: 1, ")));
+        QCOMPARE(forecast->accessibleDescription().count(QLatin1Char(':')), 30);
+        auto *heatmap = child<QWidget>("answersHeatmap");
+        const QDate today = QDateTime::fromMSecsSinceEpoch(clock_.nowMilliseconds()).date();
+        QCOMPARE(heatmap->accessibleDescription(),
+                 QStringLiteral("3 answers on 1 day, the most on %1: 3").arg(QLocale().toString(today, QLocale::ShortFormat)));
+        // Both drawn whole in the panel, the year's cells at full size, and today's in the accent.
+        for (QWidget *picture : {forecast, heatmap}) {
+            QVERIFY(picture->isVisible());
+            QVERIFY2(picture->width() >= picture->sizeHint().width(), qPrintable(picture->objectName()));
+            QVERIFY(picture->visibleRegion().boundingRect() == picture->rect());
+        }
+        const QImage drawn = heatmap->grab().toImage();
+        const auto accentPixels = [&drawn] {
+            int found = 0;
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x)
+                    found += drawn.pixelColor(x, y) == QColor(0x3F, 0x68, 0x36);
+            return found;
+        };
+        QVERIFY(accentPixels() > 20);
         press(Qt::Key_Escape);
         QTRY_VERIFY(!sesD().openPanel);
     }
@@ -407,6 +431,53 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(sesD().treeManager.fsrsParameters().w, Fsrs::defaultWeights);
         QCOMPARE(savedWeights(), std::nullopt);
+    }
+
+    // Typed into the settings menu, a retention or longest interval moves the due time of a
+    // card in review at once and is kept in the settings file.
+    void retentionAndLongestIntervalMoveDueTimes()
+    {
+        const CardPtr card = addDeck(QStringLiteral("Kept"), {"uno"}).first();
+        constexpr qint64 day = 86'400'000;
+        const qint64 lastReview = clock_.nowMilliseconds() - 2 * day;
+        auto *progress = new CardProgress;
+        // Stability 10: ten days to a 90% chance of recall.
+        progress->memory = {Fsrs::CardState::Review, 10, 5, 0, lastReview + 10 * day, lastReview, 10, 3, 0};
+        progress->log = {{lastReview, Fsrs::Grade::Good, Fsrs::CardState::Review}};
+        card->progress = CardProgressPtr(progress);
+        card->nextStudyTime = SpacedReview::nextStudyTimeFor(lastReview + 10 * day);
+        state_->globals.spacedScheduling = true;
+        sesD().treeManager.setScheduling(true, 20);
+        showWindow();
+        auto *menu = child<QMenu>("settingsMenu");
+        menu->popup(window_->mapToGlobal(QPoint(100, 60)));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        const auto type = [this](const char *spin, const QString &value) {
+            auto *box = child<QAbstractSpinBox>(spin);
+            QVERIFY(box->isEnabled());
+            box->setFocus();
+            QTRY_VERIFY(box->hasFocus());
+            box->selectAll();
+            QTest::keyClicks(box, value);
+            QTest::keyClick(box, Qt::Key_Return);
+        };
+        const auto daysAfterReview = [&] { return (card->progress->memory.due - lastReview) / double(day); };
+
+        type("desiredRetentionSpin", QLocale().toString(0.97, 'f', 2));
+        const double sooner = daysAfterReview();
+        QVERIFY2(sooner >= 1 && sooner < 10 && sooner == std::floor(sooner), qPrintable(QString::number(sooner)));
+        QCOMPARE(card->nextStudyTime, SpacedReview::nextStudyTimeFor(card->progress->memory.due));
+        type("maximumIntervalSpin", QStringLiteral("1"));
+        QCOMPARE(daysAfterReview(), 1.0);
+        QCOMPARE(card->nextStudyTime, SpacedReview::nextStudyTimeFor(lastReview + day));
+        QCOMPARE(rows().row(rowOf(deckId(QStringLiteral("Kept")))).toView, 1);  // due since yesterday
+        menu->close();
+
+        state_->store.writer().waitForIdle();
+        const SettingsData saved = SettingsData::fromJson(readFile(dir_->path() + QStringLiteral("/settings.json"))).value();
+        QCOMPARE(saved.desiredRetention, 0.97);
+        QCOMPARE(saved.maximumInterval, 1);
+        QCOMPARE(sesD().treeManager.fsrsParameters().w, Fsrs::defaultWeights);
     }
 
     void aLongFrontThenItsBackReadFromTheTop()

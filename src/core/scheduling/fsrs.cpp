@@ -203,6 +203,8 @@ Memory review(const Memory &memory, Grade grade, qint64 at, const Parameters &pa
     return next;
 }
 
+int intervalDays(double stability, const Parameters &parameters) { return Model(parameters).intervalDays(stability); }
+
 double retrievability(const Memory &memory, qint64 at, const Parameters &parameters)
 {
     if (memory.state == CardState::New)

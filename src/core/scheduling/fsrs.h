@@ -50,6 +50,10 @@ struct Parameters {
 // same date, whatever the card's state, counts as short-term.
 Memory review(const Memory &memory, Grade grade, qint64 at, const Parameters &parameters = {});
 
+// Whole days from a review until the chance of recall falls to the requested retention,
+// at most the maximum interval and at least one day.
+int intervalDays(double stability, const Parameters &parameters = {});
+
 // The chance of recalling the card at the time given, after the whole 24-hour days
 // since the last review; 0 for a new card.
 double retrievability(const Memory &memory, qint64 at, const Parameters &parameters = {});

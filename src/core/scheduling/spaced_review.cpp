@@ -3,6 +3,11 @@
 #include <algorithm>
 
 namespace SpacedReview {
+namespace {
+
+constexpr qint64 msPerDay = 86'400'000;
+
+}  // namespace
 
 Fsrs::Grade gradeFor(qint64 position, int buttons)
 {
@@ -22,6 +27,25 @@ void answer(QNCard &card, Fsrs::Grade grade, qint64 atMs, const Fsrs::Parameters
     next->memory = Fsrs::review(next->memory, grade, atMs, parameters);
     card.nextStudyTime = nextStudyTimeFor(next->memory.due);
     card.progress = CardProgressPtr(next);
+}
+
+bool reschedule(QNCard &card, const Fsrs::Parameters &parameters)
+{
+    if (!card.progress || card.progress->memory.state != Fsrs::CardState::Review)
+        return false;
+    const Fsrs::Memory &memory = card.progress->memory;
+    const int days = Fsrs::intervalDays(memory.stability, parameters);
+    const qint64 due = memory.lastReview + days * msPerDay;
+    const qint64 nextStudyTime = nextStudyTimeFor(due);
+    if (memory.due == due && memory.intervalDays == days && card.nextStudyTime == nextStudyTime)
+        return false;
+    // A write under way may hold the old progress: it gets a new one.
+    auto *next = new CardProgress(*card.progress);
+    next->memory.due = due;
+    next->memory.intervalDays = days;
+    card.progress = CardProgressPtr(next);
+    card.nextStudyTime = nextStudyTime;
+    return true;
 }
 
 qint64 nextStudyTimeFor(qint64 dueMs)

@@ -15,6 +15,11 @@ inline bool isNew(const QNCard &card) { return !card.progress || card.progress->
 // The card's memory, due time and log after the answer given at atMs.
 void answer(QNCard &card, Fsrs::Grade grade, qint64 atMs, const Fsrs::Parameters &parameters = {});
 
+// A card in review gets the due time the parameters give its memory: its last review
+// plus their interval for its stability. Cards in (re)learning steps keep theirs.
+// Whether anything changed.
+bool reschedule(QNCard &card, const Fsrs::Parameters &parameters);
+
 // The card's nextStudyTime for a due time in milliseconds: the card counts as due from
 // the first whole second at or after it.
 qint64 nextStudyTimeFor(qint64 dueMs);

@@ -14,6 +14,13 @@ void GlobalSettings::setSliderPos(double position)
     difficultyButtons = difficultyButtonsFor(position);
 }
 
+Fsrs::Parameters GlobalSettings::scheduling(Fsrs::Parameters parameters) const
+{
+    parameters.desiredRetention = desiredRetention;
+    parameters.maximumInterval = maximumInterval;
+    return parameters;
+}
+
 SettingsData GlobalSettings::toSettingsData() const
 {
     SettingsData data;
@@ -27,6 +34,8 @@ SettingsData GlobalSettings::toSettingsData() const
     data.rememberProgressOffered = rememberProgressOffered;
     data.spacedScheduling = spacedScheduling;
     data.newCardsPerDay = newCardsPerDay;
+    data.desiredRetention = desiredRetention;
+    data.maximumInterval = maximumInterval;
     data.otherKeys = otherSettings;
     data.fsrsWeights = fsrsWeights;
     return data;
@@ -54,6 +63,8 @@ GlobalSettings initGlobalVariables(const SaveNLoad &store, QList<LoadProblem> &p
     settings.rememberProgressOffered = data.rememberProgressOffered;
     settings.spacedScheduling = data.spacedScheduling;
     settings.newCardsPerDay = data.newCardsPerDay;
+    settings.desiredRetention = data.desiredRetention;
+    settings.maximumInterval = data.maximumInterval;
     settings.otherSettings = data.otherKeys;
     settings.fsrsWeights = data.fsrsWeights;
     return settings;

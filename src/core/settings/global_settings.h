@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/scheduling/fsrs.h"
 #include "core/settings/themes.h"
 #include "core/storage/save_n_load.h"
 
@@ -16,6 +17,8 @@ struct GlobalSettings {
     bool rememberProgressOffered = false;
     bool spacedScheduling = false;
     int newCardsPerDay = 20;
+    double desiredRetention = 0.9;
+    int maximumInterval = 36500;
     QByteArray otherSettings;  // keys of a newer version, kept as they were
     std::optional<std::array<double, 21>> fsrsWeights;  // none: the defaults
 
@@ -23,6 +26,9 @@ struct GlobalSettings {
     static int difficultyButtonsFor(double sliderPos);
 
     void setSliderPos(double position);
+    // The scheduler's parameters with the retention and longest interval set here; the
+    // weights stay those given.
+    Fsrs::Parameters scheduling(Fsrs::Parameters parameters) const;
     SettingsData toSettingsData() const;
 };
 

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view knownKeys[] = {"theme",      "sliderPos",        "forwardButton",    "frontOnBack",   "cardsDown",
                                           "totalCards", "rememberProgress", "spacedScheduling", "newCardsPerDay",
-                                          "rememberProgressOffered", "fsrsWeights"};
+                                          "rememberProgressOffered", "desiredRetention", "maximumInterval", "fsrsWeights"};
 
 bool isKnown(std::string_view key) { return std::find(std::begin(knownKeys), std::end(knownKeys), key) != std::end(knownKeys); }
 
@@ -106,6 +106,22 @@ Result<SettingsData> SettingsData::fromJson(const QByteArray &json)
             return R::failure(QStringLiteral("\"newCardsPerDay\" must be a whole number from 0 to %1").arg(maxNewCardsPerDay));
         settings.newCardsPerDay = int(count);
     }
+    dom::element retention;
+    if (object["desiredRetention"].get(retention) == simdjson::SUCCESS) {
+        double share = 0;
+        if (retention.get_double().get(share) != simdjson::SUCCESS || !(share >= minDesiredRetention && share <= maxDesiredRetention))
+            return R::failure(QStringLiteral("\"desiredRetention\" must be a number from %1 to %2")
+                                  .arg(minDesiredRetention, 0, 'f', 2)
+                                  .arg(maxDesiredRetention, 0, 'f', 2));
+        settings.desiredRetention = share;
+    }
+    dom::element longest;
+    if (object["maximumInterval"].get(longest) == simdjson::SUCCESS) {
+        int64_t days = 0;
+        if (longest.get_int64().get(days) != simdjson::SUCCESS || days < 1 || days > maxMaximumInterval)
+            return R::failure(QStringLiteral("\"maximumInterval\" must be a whole number of days from 1 to %1").arg(maxMaximumInterval));
+        settings.maximumInterval = int(days);
+    }
     dom::element weights;
     if (object["fsrsWeights"].get(weights) == simdjson::SUCCESS) {
         auto read = weightsFrom(weights);
@@ -142,6 +158,10 @@ QByteArray SettingsData::toJson() const
     out.append(QByteArray::number(newCardsPerDay));
     out.append(",\"rememberProgressOffered\":");
     JsonWriter::appendBool(out, rememberProgressOffered);
+    out.append(",\"desiredRetention\":");
+    JsonWriter::appendDouble(out, desiredRetention);
+    out.append(",\"maximumInterval\":");
+    out.append(QByteArray::number(maximumInterval));
     if (fsrsWeights) {
         out.append(",\"fsrsWeights\":[");
         for (size_t i = 0; i < fsrsWeights->size(); ++i) {

@@ -9,6 +9,10 @@
 #include <optional>
 
 constexpr int maxNewCardsPerDay = 9999;
+// What the scheduler may be asked for: a chance of recall and a longest interval in days.
+constexpr double minDesiredRetention = 0.70;
+constexpr double maxDesiredRetention = 0.97;
+constexpr int maxMaximumInterval = 36500;
 
 // The user's settings as settings.json holds them.
 struct SettingsData {
@@ -23,6 +27,8 @@ struct SettingsData {
     bool rememberProgressOffered = false;  // the one offer to turn it on was made
     bool spacedScheduling = false;
     int newCardsPerDay = 20;  // under spaced scheduling
+    double desiredRetention = 0.9;
+    int maximumInterval = maxMaximumInterval;
     // The scheduler's weights as last fitted or reset; none: the defaults, and no key written.
     std::optional<std::array<double, 21>> fsrsWeights;
     // Keys this version does not know, as ,"key":value text, written back unchanged.

@@ -77,8 +77,9 @@ public:
     // Spaced scheduling, and its limit of new cards a day; off, due times follow the fixed rule.
     void setScheduling(bool spaced, int newCardsPerDay);
     bool spacedScheduling() const { return spaced_; }
-    // What spaced answers are scheduled with.
-    void setFsrsParameters(const Fsrs::Parameters &parameters) { fsrsParameters_ = parameters; }
+    // What spaced answers are scheduled with. A change under spaced scheduling moves
+    // every card in review to the due time the new parameters give its memory.
+    void setFsrsParameters(const Fsrs::Parameters &parameters);
     const Fsrs::Parameters &fsrsParameters() const { return fsrsParameters_; }
     // Which cards count as due now.
     DueRule dueRule();
@@ -115,6 +116,8 @@ private:
     void writeTop(const Match &match);
     void replaceCard(Deck &deck, const QNCard *card, const CardPtr &replacement, const Item *top,
                      std::optional<Item> &firstTop);
+    // Due times of every card in review from the parameters, in one walk.
+    void rescheduleReviews();
     // The deck's list, about to be changed.
     ItemList &changing(Deck &deck);
 

@@ -194,6 +194,45 @@ void TreeManager::setScheduling(bool spaced, int newCardsPerDay)
     newCardsPerDay_ = newCardsPerDay;
 }
 
+void TreeManager::setFsrsParameters(const Fsrs::Parameters &parameters)
+{
+    if (parameters == fsrsParameters_)
+        return;
+    fsrsParameters_ = parameters;
+    if (spaced_ && tree)
+        rescheduleReviews();
+}
+
+void TreeManager::rescheduleReviews()
+{
+    // Returns whether any card under the list moved; the rows of each list that did recount.
+    const auto walk = [this](const ItemList &list, const auto &recurse) -> bool {
+        bool own = false;
+        bool under = false;
+        for (const Item &item : list) {
+            if (QNCard *card = item.card())
+                own |= SpacedReview::reschedule(*card, fsrsParameters_);
+            else
+                under |= recurse(*item.deck()->list, recurse);
+        }
+        if (own)
+            rows_.dueTimesChanged(list);
+        return own || under;
+    };
+    for (const Item &top : *tree->list) {
+        bool moved = false;
+        if (QNCard *card = top.card()) {
+            moved = SpacedReview::reschedule(*card, fsrsParameters_);
+            if (moved)
+                rows_.dueTimesChanged(*tree->list);
+        } else {
+            moved = walk(*top.deck()->list, walk);
+        }
+        if (moved)
+            store_.rewriteProgress(top);
+    }
+}
+
 DueRule TreeManager::dueRule()
 {
     if (!spaced_)

@@ -7,9 +7,9 @@ AppState::AppState(const QString &appDirectory, const Clock &clock)
 {
     store.setKeepsProgress(globals.rememberProgress);
     sesD.treeManager.setScheduling(globals.spacedScheduling, globals.newCardsPerDay);
-    Fsrs::Parameters fitted = sesD.treeManager.fsrsParameters();
-    fitted.w = globals.fsrsWeights.value_or(Fsrs::defaultWeights);
-    sesD.treeManager.setFsrsParameters(fitted);
+    Fsrs::Parameters parameters = globals.scheduling(sesD.treeManager.fsrsParameters());
+    parameters.w = globals.fsrsWeights.value_or(Fsrs::defaultWeights);
+    sesD.treeManager.setFsrsParameters(parameters);
     problems.append(sesD.treeManager.init());
 }
 
