@@ -374,6 +374,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(shows("logLossText"), 60000);
         QVERIFY(!shows("optimizeProgress"));
         QVERIFY(!shows("cancelOptimizeButton"));
+        for (const char *name : {"logLossText", "closeButton"}) {  // the panel holds the row whole
+            auto *shown = child<QWidget>(name);
+            QVERIFY2(shown->visibleRegion().boundingRect() == shown->rect(), name);
+        }
 
         const Fsrs::Parameters used = sesD().treeManager.fsrsParameters();
         QCOMPARE(used.desiredRetention, 0.85);
