@@ -84,13 +84,12 @@ void WeightsFitRow::optimize()
     cancelled_ = std::make_shared<std::atomic<bool>>(false);
     std::vector<CardProgressPtr> logs = trees_.tree ? Fsrs::reviewLogsOf(*trees_.tree) : std::vector<CardProgressPtr>();
     const Fsrs::Weights current = trees_.fsrsParameters().w;
-    watcher_.setFuture(QtConcurrent::run(
-        [logs = std::move(logs), current, cancelled = cancelled_](QPromise<Fsrs::WeightsFit> &promise) {
-            promise.setProgressRange(0, progressSteps);
-            promise.addResult(Fsrs::fitWeights(
-                logs, current, [&promise](double done) { promise.setProgressValue(int(done * progressSteps)); },
-                cancelled.get()));
-        }));
+    watcher_.setFuture(QtConcurrent::run([logs = std::move(logs), current,
+                                          cancelled = cancelled_](QPromise<Fsrs::WeightsFit> &promise) {
+        promise.setProgressRange(0, progressSteps);
+        promise.addResult(Fsrs::fitWeights(
+            logs, current, [&promise](double done) { promise.setProgressValue(int(done * progressSteps)); }, cancelled.get()));
+    }));
     progress_->setValue(0);
     result_->hide();
     showRunning(true);

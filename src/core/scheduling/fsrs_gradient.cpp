@@ -14,7 +14,7 @@ bool passes(double x, double low, double high) { return x >= low && x <= high; }
 
 struct Recall {
     double r;
-    double ds;   // dr/ds
+    double ds;    // dr/ds
     double dw20;  // dr/dw20
 };
 

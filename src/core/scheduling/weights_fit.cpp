@@ -36,7 +36,7 @@ WeightsFit fitWeights(const std::vector<CardProgressPtr> &logs, const Weights &c
     fit.before = evaluate(histories, current);
     fit.result = optimize(histories, progress, cancel);
     const bool fitted = fit.result.outcome == OptimizeResult::Outcome::Trained
-                        || fit.result.outcome == OptimizeResult::Outcome::FirstStabilities;
+        || fit.result.outcome == OptimizeResult::Outcome::FirstStabilities;
     fit.after = fitted ? evaluate(histories, fit.result.w) : fit.before;
     return fit;
 }
