@@ -45,7 +45,8 @@ struct Backward {
         double gd = 0;  // adjoint of d
 
         double nextS;
-        double ds = 0;  // dnextS/ds, the weights' parts added straight away when nextS passes
+        double ds = 0;  // dnextS/ds
+        // dnextS by weight index, -1 standing for d; taken back only if nextS is not clamped
         std::array<std::pair<int, double>, 6> parts{};
         int partCount = 0;
         double dr = 0;  // dnextS/dr
