@@ -29,8 +29,12 @@ public:
     {
         if (!object)
             return nullptr;
-        auto *holder = new std::shared_ptr<T>(std::move(object));
-        return std::shared_ptr<T>(holder->get(), [this, holder](T *) { release([holder] { delete holder; }); });
+        T *shared = object.get();
+        // The last reference travels in the job: a job dropped unrun, as at shutdown,
+        // still lets the object go.
+        return std::shared_ptr<T>(shared, [this, held = std::make_shared<std::shared_ptr<T>>(std::move(object))](T *) mutable {
+            release([last = std::move(held)]() mutable { last.reset(); });
+        });
     }
 
 private:
