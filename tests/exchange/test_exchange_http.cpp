@@ -5,6 +5,7 @@
 #include "exchange/http/http_handler.h"
 #include "exchange/http/http_server.h"
 #include "exchange/http/route.h"
+#include "peer_closed.h"
 #include "support/quennel_test.h"
 
 #include <QTcpSocket>
@@ -105,16 +106,6 @@ QList<Answer> takeAnswers(QByteArray &bytes)
         answers.append({head.mid(9, 3).toInt(), head, bytes.mid(end + 4, length)});
         bytes.remove(0, end + 4 + length);
     }
-}
-
-// Whether the server has closed its end, seen by the kernel whether or not the client reads.
-bool peerClosed(const QTcpSocket &socket)
-{
-    tcp_info info = {};
-    socklen_t size = sizeof info;
-    if (::getsockopt(int(socket.socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
-        return true;
-    return info.tcpi_state != TCP_ESTABLISHED;
 }
 
 }  // namespace

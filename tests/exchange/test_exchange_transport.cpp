@@ -6,6 +6,7 @@
 #include "exchange/exchange_limits.h"
 #include "exchange/identity/jwt.h"
 #include "exchange_process.h"
+#include "peer_closed.h"
 #include "support/quennel_test.h"
 
 #include <QDateTime>
@@ -52,16 +53,6 @@ bool closedWithin(QTcpSocket &socket, int ms, QByteArray *received = nullptr)
             *received += bytes;
     }
     return socket.state() == QAbstractSocket::UnconnectedState;
-}
-
-// Whether the server has closed its end, seen by the kernel whether or not the client reads.
-bool peerClosed(const QTcpSocket &socket)
-{
-    tcp_info info = {};
-    socklen_t size = sizeof info;
-    if (::getsockopt(int(socket.socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
-        return true;
-    return info.tcpi_state != TCP_ESTABLISHED;
 }
 
 }  // namespace
